@@ -4,7 +4,7 @@
 // out apart from it, and its answers to bad input.
 #include "gen-entropy-table.h"
 #include "run_program.h"
-#include "tools/entropy-table/lps_range.h"
+#include "tools/cabac/lps_range.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,7 +202,7 @@ TEST(EntropyTable, EngineCostsMatchWorkedValuesAndFollowTheState)
     }
     EXPECT_NE(c.out.find("the arithmetic coder's expected cost"), std::string::npos) << c.out;
     long sum = 0;  // the range table as the standard prints it
-    for (const auto& state : entropy_table::kLpsRange) sum += state[0] + state[1] + state[2] + state[3];
+    for (const auto& state : cabac::kLpsRange) sum += state[0] + state[1] + state[2] + state[3];
     EXPECT_EQ(sum, 14514);
 }
 
@@ -229,7 +229,7 @@ TEST(EntropyTable, EngineCostsAddUpToTheBitsTheCoderProduces)
     for (int i = 0; i < 3000000; ++i) {
         const std::size_t k = pick_state(rng);
         const bool lps = std::bernoulli_distribution(state_counts[k][0] / events[k])(rng);
-        const unsigned r = entropy_table::kLpsRange[k][(range >> 6) & 3];
+        const unsigned r = cabac::kLpsRange[k][(range >> 6) & 3];
         range = lps ? r : range - r;
         for (; range < 256; range <<= 1) ++produced;
         observed += cost[k][lps ? 0 : 1];

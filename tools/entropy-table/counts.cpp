@@ -6,9 +6,9 @@
 // with a message naming the file, the line and the field, before anything
 // is printed.
 #include "entropy_table.h"
+#include "program.h"
 
 #include <err.h>
-#include <sys/stat.h>
 #include <sysexits.h>
 
 #include <cerrno>
@@ -95,16 +95,7 @@ void add_counts(Counts& counts, const char* path)
     const bool from_stdin = std::strcmp(path, "-") == 0;
     counts.sources.emplace_back(from_stdin ? "stdin" : path);
     Reader in{visible(counts.sources.back())};
-    std::FILE* f = from_stdin ? stdin : std::fopen(path, "r");
-    // A directory opens for reading on some systems and fails only at the
-    // first read; it cannot be read as a file all the same.
-    struct stat st {};
-    if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (f != stdin) std::fclose(f);
-        f = nullptr;
-        errno = EISDIR;
-    }
-    if (f == nullptr) err(EX_NOINPUT, "%s: cannot be opened", in.name.c_str());
+    std::FILE* f = common::open_input(path);
 
     bool csv = false, any = false;
     char* buffer = nullptr;

@@ -8,6 +8,8 @@
 
 #include <gen-entropy-table.h>
 
+#include "visible.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -70,7 +72,7 @@ Row derive(const Counts& counts, int k, Smoothing smoothing);
 Summary summarize(const Counts& counts);
 
 // formats.cpp
-std::string visible(const std::string& bytes);
+using common::visible;
 std::string sources(const Counts& counts);  // the sources' names, visible
 std::string text_table(const Counts& counts, Smoothing smoothing);
 std::string csv_table(const Counts& counts, Smoothing smoothing);

@@ -5,7 +5,7 @@
 // base-2 logarithm its cost in bits.  What the arithmetic coder spends
 // instead follows from the standard's LPS range table alone.
 #include "entropy_table.h"
-#include "lps_range.h"
+#include "costs.h"
 
 #include <cmath>
 
@@ -26,11 +26,11 @@ double model_probability(int k)
 Costs engine_costs(int k)
 {
     double weight = 0, lps = 0, mps = 0;
-    for (int range = 256; range <= 510; ++range) {
-        const double w = 1.0 / range, r = kLpsRange[k][(range >> 6) & 3];
+    for (unsigned range = 256; range <= 510; ++range) {
+        const double w = 1.0 / range;
         weight += w;
-        lps += w * std::log2(range / r);
-        mps += w * std::log2(range / (range - r));
+        lps += w * cabac::lps_cost(k, range);
+        mps += w * cabac::mps_cost(k, range);
     }
     return {lps / weight, mps / weight};
 }

@@ -107,24 +107,6 @@ std::string wrapped(const std::string& text, const std::string& lead)
 // bytes, newlines, DEL, bytes of 0x80 and above) becomes a backslash and
 // three octal digits.  Nothing written can end or open a comment, form a
 // trigraph, begin a line or carry a control byte.
-std::string visible(const std::string& bytes)
-{
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto ch = static_cast<unsigned char>(bytes[i]);
-        const char before = i > 0 ? bytes[i - 1] : '\0';
-        if (ch == '\\')
-            out += "\\\\";
-        else if ((ch == '/' && before == '*') || (ch == '*' && before == '/'))
-            out += {'\\', static_cast<char>(ch)};
-        else if (ch >= 0x20 && ch < 0x7f && !(ch == '?' && before == '?'))
-            out += static_cast<char>(ch);
-        else
-            out += format("\\%03o", ch);
-    }
-    return out;
-}
-
 std::string sources(const Counts& counts)
 {
     std::string out;

@@ -8,6 +8,7 @@
 // write is checked.  Errors go to standard error in the style of err(3),
 // with exit statuses from sysexits(3).
 #include "entropy_table.h"
+#include "program.h"
 
 #include <err.h>
 #include <getopt.h>
@@ -48,18 +49,9 @@ constexpr const char* kOptions =
     "add up.  Without one the library's counts are used.\n";
 constexpr long kLargestScale = 1L << 24;
 
-// Writes `text` to standard output whole, or ends the run.
-void emit(const std::string& text)
-{
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        err(EX_IOERR, "stdout");
-}
-
 [[noreturn]] void usage_error(const std::string& what)
 {
-    warnx("%s", what.c_str());
-    std::fputs(kUsage, stderr);
-    std::exit(EX_USAGE);
+    common::usage_error(what, kUsage);
 }
 
 // The position of `value` among `names`, or -1.
@@ -199,19 +191,9 @@ try {
             shaped = true;
             break;
         }
-        case 'h': emit(std::string(kUsage) + kOptions); return EX_OK;
-        case 'V': emit("entropy-table (gen-entropy-table) " GEN_ENTROPY_TABLE_VERSION "\n"); return EX_OK;
-        case ':': usage_error("option needs a value: " + visible(argv[optind - 1]));
-        default: {
-            // A long option names itself as typed (--help=x); a short one
-            // is the character in its cluster that getopt stopped at.
-            const std::string typed = at < argc ? argv[at] : "";
-            if (typed.rfind("--", 0) == 0) {
-                const bool valued = typed.find('=') != std::string::npos;
-                usage_error((valued && optopt != 0 ? "option takes no value: " : "unknown option: ") + visible(typed));
-            }
-            usage_error("unknown option: " + visible(std::string("-") + static_cast<char>(optopt)));
-        }
+        case 'h': common::emit(std::string(kUsage) + kOptions); return EX_OK;
+        case 'V': common::emit("entropy-table (gen-entropy-table) " GEN_ENTROPY_TABLE_VERSION "\n"); return EX_OK;
+        default: common::option_error(argc, argv, at, opt, kUsage);
         }
     }
     const bool c = format == 2;
@@ -224,7 +206,7 @@ try {
     Counts counts;
     for (int i = optind; i < argc; ++i) add_counts(counts, argv[i]);
     if (optind == argc) counts = builtin_counts();
-    emit(format == 1 ? csv_table(counts, smoothing)
+    common::emit(format == 1 ? csv_table(counts, smoothing)
          : c         ? c_table(counts, smoothing, layout)
                      : text_table(counts, smoothing));
     return EX_OK;

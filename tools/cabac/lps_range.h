@@ -4,12 +4,12 @@
 // range R (256 to 510), coding an LPS leaves kLpsRange[k][(R >> 6) & 3] of
 // R, and coding an MPS the rest.  State 63 is the terminating bin's, whose
 // LPS range is always 2.
-#ifndef ENTROPY_TABLE_LPS_RANGE_H
-#define ENTROPY_TABLE_LPS_RANGE_H
+#ifndef CABAC_LPS_RANGE_H
+#define CABAC_LPS_RANGE_H
 
 #include <cstdint>
 
-namespace entropy_table {
+namespace cabac {
 
 constexpr std::uint8_t kLpsRange[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},  // 0-3
@@ -30,6 +30,6 @@ constexpr std::uint8_t kLpsRange[64][4] = {
     {6, 8, 9, 11}, {6, 7, 9, 10}, {6, 7, 8, 9}, {2, 2, 2, 2},  // 60-63
 };
 
-}  // namespace entropy_table
+}  // namespace cabac
 
 #endif
