@@ -219,7 +219,7 @@ void read_short_term_rps(BitReader& in, int index, std::vector<ShortTermRps>& se
     set = out;
 }
 
-std::shared_ptr<const Sps> read_sps(NalUnit& nal)
+std::shared_ptr<const Sps> read_sps(NalUnit& nal, int& id)
 {
     BitReader in(nal);
     auto sps = std::make_shared<Sps>();
@@ -229,6 +229,7 @@ std::shared_ptr<const Sps> read_sps(NalUnit& nal)
     in.flag("sps_temporal_id_nesting_flag");
     skip_profile_tier_level(in, s.max_sub_layers_minus1);
     s.id = in.ue("sps_seq_parameter_set_id", 15);
+    id = static_cast<int>(s.id);
     s.chroma_format_idc = static_cast<int>(in.ue("chroma_format_idc", 3));
     if (s.chroma_format_idc == 3) refuse(in.flag("separate_colour_plane_flag"), "separate_colour_plane_flag");
     s.chroma_array_type = s.chroma_format_idc;
@@ -340,12 +341,13 @@ std::shared_ptr<const Sps> read_sps(NalUnit& nal)
     return sps;
 }
 
-std::shared_ptr<const Pps> read_pps(NalUnit& nal)
+std::shared_ptr<const Pps> read_pps(NalUnit& nal, int& id)
 {
     BitReader in(nal);
     auto pps = std::make_shared<Pps>();
     Pps& p = *pps;
     p.id = in.ue("pps_pic_parameter_set_id", 63);
+    id = static_cast<int>(p.id);
     p.sps_id = in.ue("pps_seq_parameter_set_id", 15);
     p.dependent_slice_segments = in.flag("dependent_slice_segments_enabled_flag");
     p.output_flag_present = in.flag("output_flag_present_flag");

@@ -75,9 +75,11 @@ struct Pps {
     std::vector<std::uint8_t> identity;
 };
 
-// Reads the SPS or PPS in `nal` (at its first payload byte).
-std::shared_ptr<const Sps> read_sps(NalUnit& nal);
-std::shared_ptr<const Pps> read_pps(NalUnit& nal);
+// Reads the SPS or PPS in `nal` (at its first payload byte).  `id` is set
+// as soon as the set's identifier is read, so that a set that fails later
+// is known.
+std::shared_ptr<const Sps> read_sps(NalUnit& nal, int& id);
+std::shared_ptr<const Pps> read_pps(NalUnit& nal, int& id);
 
 // Reads st_ref_pic_set(index) into sets[index]; `in_slice` for the one a
 // slice segment header carries.

@@ -55,12 +55,13 @@ SliceHeader read_slice_header(NalUnit& nal, int nal_type, const SpsTable& sps_ta
     if (irap) in.flag("no_output_of_prior_pics_flag");
     const std::uint32_t pps_id = in.ue("slice_pic_parameter_set_id", 63);
     h.pps = pps_table[pps_id];
-    if (!h.pps) fail("the slice segment refers to picture parameter set %u, which was not received", pps_id);
+    if (!h.pps)
+        fail("the slice segment refers to picture parameter set %u, which was not received or was refused", pps_id);
     const Pps& pps = *h.pps;
     h.sps = sps_table[pps.sps_id];
     if (!h.sps)
-        fail("picture parameter set %u refers to sequence parameter set %u, which was not received", pps_id,
-             pps.sps_id);
+        fail("picture parameter set %u refers to sequence parameter set %u, which was not received or was refused",
+             pps_id, pps.sps_id);
     const Sps& sps = *h.sps;
     if (!h.first_in_picture) {
         if (pps.dependent_slice_segments) h.dependent = in.flag("dependent_slice_segment_flag");

@@ -105,14 +105,15 @@ int StreamReader::run()
         try {
             if (!stream_.next(options_.keep_going)) {
                 if (stream_.skipped_bytes() > 0)
-                    report(std::to_string(stream_.skipped_bytes()) + " bytes at the end are no NAL unit", "; skipped");
+                    report(std::to_string(stream_.skipped_bytes()) + " bytes at the end of the stream are no NAL unit",
+                           "; skipped");
                 break;
             }
+            in_nal_ = true;
             if (stream_.skipped_bytes() > 0)
-                report(std::to_string(stream_.skipped_bytes()) + " bytes before this NAL unit are no start code",
+                report(std::to_string(stream_.skipped_bytes()) + " bytes before the start code are no NAL unit",
                        "; skipped");
             any_nal = true;
-            in_nal_ = true;
             nal_unit();
         } catch (const StreamFault& fault) {
             if (!options_.keep_going) {
@@ -170,13 +171,11 @@ void StreamReader::nal_unit()
         kind_ = Kind::parameter_set;
         set_type_ = type;
         if (type == kSpsType) {
-            auto sps = read_sps(nal_);
-            set_id_ = static_cast<int>(sps->id);
+            auto sps = read_sps(nal_, set_id_);
             sps_[sps->id] = std::move(sps);
             any_sps_ = true;
         } else {
-            auto pps = read_pps(nal_);
-            set_id_ = static_cast<int>(pps->id);
+            auto pps = read_pps(nal_, set_id_);
             pps_[pps->id] = std::move(pps);
         }
         return;
