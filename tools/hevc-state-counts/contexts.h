@@ -53,6 +53,17 @@ enum ContextOffset : int {
 
 constexpr int kContextSetCount = 34;
 
+// The offsets above in the order of the sets, to check them against the
+// table of sets.
+constexpr int kContextSetOffsets[kContextSetCount] = {
+    kSaoMergeLeftFlag, kSaoTypeIdxLuma, kSplitCuFlag, kCuTransquantBypassFlag, kCuSkipFlag, kPredModeFlag, kPartMode,
+    kPrevIntraLumaPredFlag, kIntraChromaPredMode, kRqtRootCbf, kMergeFlag, kMergeIdx, kInterPredIdc, kRefIdxL0,
+    kMvpL0Flag, kAbsMvdGreater0Flag, kAbsMvdGreater1Flag, kSplitTransformFlag, kCbfLuma, kCbfCb, kCuQpDeltaAbs,
+    kCuChromaQpOffsetFlag, kCuChromaQpOffsetIdx, kLog2ResScaleAbsPlus1, kResScaleSignFlag, kTransformSkipFlag,
+    kExplicitRdpcmFlag, kExplicitRdpcmDirFlag, kLastSigCoeffXPrefix, kLastSigCoeffYPrefix, kCodedSubBlockFlag,
+    kSigCoeffFlag, kCoeffAbsLevelGreater1Flag, kCoeffAbsLevelGreater2Flag,
+};
+
 struct ContextSet {
     const char* names;  // the syntax elements that use it
     int offset;

@@ -13,6 +13,10 @@
 
 namespace hevc {
 
+const std::uint8_t kCtxIdxMap[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
+const std::uint8_t kChromaMode422[35] = {0,  1,  2,  2,  2,  2,  3,  5,  7,  8,  10, 12, 13, 15, 17, 18, 19, 20,
+                                         21, 22, 23, 23, 24, 24, 25, 25, 26, 27, 27, 28, 28, 29, 29, 30, 31};
+
 namespace {
 
 enum PartMode { k2Nx2N, k2NxN, kNx2N, kNxN, k2NxnU, k2NxnD, knLx2N, knRx2N };
@@ -23,7 +27,6 @@ struct Scans {
     std::uint8_t inverse[4][3][128];  // by x | y << 4
     std::uint8_t sig4x4[3][16];       // sig_coeff_flag ctxInc of a 4x4 block, by scan position
     std::uint8_t pattern[3][4][16];   // the 0..2 of larger blocks, by prevCsbf and scan position
-    std::uint8_t mode422[35];         // intra chroma modes converted for 4:2:2
 };
 
 Scans make_scans()
@@ -50,11 +53,10 @@ Scans make_scans()
             for (int n = 0; n < size * size; ++n)
                 s.inverse[log2][scan][s.order[log2][scan][n]] = static_cast<std::uint8_t>(n);
     }
-    static const std::uint8_t ctx_idx_map[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
     for (int scan = 0; scan < 3; ++scan) {
         for (int n = 0; n < 16; ++n) {
             const int x = s.order[2][scan][n] & 15, y = s.order[2][scan][n] >> 4;
-            s.sig4x4[scan][n] = ctx_idx_map[(y << 2) + x];
+            s.sig4x4[scan][n] = kCtxIdxMap[(y << 2) + x];
             for (int prev = 0; prev < 4; ++prev) {
                 int c;
                 if (prev == 0)
@@ -69,9 +71,6 @@ Scans make_scans()
             }
         }
     }
-    static const std::uint8_t to422[35] = {0,  1,  2,  2,  2,  2,  3,  5,  7,  8,  10, 12, 13, 15, 17, 18, 19, 20,
-                                           21, 22, 23, 23, 24, 24, 25, 25, 26, 27, 27, 28, 28, 29, 29, 30, 31};
-    std::memcpy(s.mode422, to422, sizeof to422);
     return s;
 }
 
@@ -537,7 +536,7 @@ void SliceDecoder::intra_modes()
             static const int modes[4] = {0, 26, 10, 1};
             mode = modes[syntax] == luma ? 34 : modes[syntax];
         }
-        if (chroma_ == 2) mode = kScans.mode422[mode];
+        if (chroma_ == 2) mode = kChromaMode422[mode];
         cu.chroma_syntax[i] = syntax;
         cu.chroma_mode[i] = mode;
     }

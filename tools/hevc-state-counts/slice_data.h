@@ -18,6 +18,11 @@
 
 namespace hevc {
 
+// sig_coeff_flag's ctxInc in a 4x4 block by position (y << 2) + x (the
+// last entry is never used), and the intra chroma modes of 4:2:2.
+extern const std::uint8_t kCtxIdxMap[16];
+extern const std::uint8_t kChromaMode422[35];
+
 struct Picture {
     std::shared_ptr<const Sps> sps;
     std::shared_ptr<const Pps> pps;
