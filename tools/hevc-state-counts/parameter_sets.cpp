@@ -4,6 +4,7 @@
 #include "parameter_sets.h"
 
 #include <algorithm>
+#include <string>
 
 namespace hevc {
 
@@ -141,9 +142,27 @@ void read_trailing_bits(BitReader& in)
         if (in.flag("rbsp_alignment_zero_bit")) fail("rbsp_alignment_zero_bit is 1");
 }
 
-void refuse(bool flag, const char* name)
+void refuse(bool flag, const std::string& name)
 {
-    if (flag) fail("%s is 1: the feature is not supported", name);
+    if (flag) fail("%s is 1: the feature is not supported", name.c_str());
+}
+
+// The extension flags of an SPS or a PPS (`set` is "sps" or "pps"):
+// whether its range extension follows, and whether extension data does.
+// Those of the multilayer, 3D and screen content extensions are refused.
+struct Extensions {
+    bool range = false, more = false;
+};
+
+Extensions read_extensions(BitReader& in, const std::string& set)
+{
+    Extensions e;
+    if (!in.flag((set + "_extension_present_flag").c_str())) return e;
+    e.range = in.flag((set + "_range_extension_flag").c_str());
+    for (const char* name : {"_multilayer_extension_flag", "_3d_extension_flag", "_scc_extension_flag"})
+        refuse(in.flag((set + name).c_str()), set + name);
+    e.more = in.u(4, (set + "_extension_4bits").c_str()) != 0;
+    return e;
 }
 
 }  // namespace
@@ -311,15 +330,8 @@ std::shared_ptr<const Sps> read_sps(NalUnit& nal, int& id)
     s.temporal_mvp = in.flag("sps_temporal_mvp_enabled_flag");
     in.flag("strong_intra_smoothing_enabled_flag");
     if (in.flag("vui_parameters_present_flag")) skip_vui(in, s.max_sub_layers_minus1);
-    bool range = false, more = false;
-    if (in.flag("sps_extension_present_flag")) {
-        range = in.flag("sps_range_extension_flag");
-        refuse(in.flag("sps_multilayer_extension_flag"), "sps_multilayer_extension_flag");
-        refuse(in.flag("sps_3d_extension_flag"), "sps_3d_extension_flag");
-        refuse(in.flag("sps_scc_extension_flag"), "sps_scc_extension_flag");
-        more = in.u(4, "sps_extension_4bits") != 0;
-    }
-    if (range) {
+    const Extensions extensions = read_extensions(in, "sps");
+    if (extensions.range) {
         s.transform_skip_rotation = in.flag("transform_skip_rotation_enabled_flag");
         s.transform_skip_context = in.flag("transform_skip_context_enabled_flag");
         s.implicit_rdpcm = in.flag("implicit_rdpcm_enabled_flag");
@@ -330,7 +342,7 @@ std::shared_ptr<const Sps> read_sps(NalUnit& nal, int& id)
         s.persistent_rice = in.flag("persistent_rice_adaptation_enabled_flag");
         refuse(in.flag("cabac_bypass_alignment_enabled_flag"), "cabac_bypass_alignment_enabled_flag");
     }
-    if (!more) read_trailing_bits(in);
+    if (!extensions.more) read_trailing_bits(in);
     const std::uint32_t min_cb = 1u << s.min_cb_log2;
     if (s.width % min_cb != 0 || s.height % min_cb != 0)
         fail("the picture size %ux%u is not a multiple of the smallest coding block, %u", s.width, s.height, min_cb);
@@ -394,15 +406,8 @@ std::shared_ptr<const Pps> read_pps(NalUnit& nal, int& id)
     p.lists_modification_present = in.flag("lists_modification_present_flag");
     p.log2_parallel_merge_level = 2 + static_cast<int>(in.ue("log2_parallel_merge_level_minus2", 4));
     p.slice_header_extension_present = in.flag("slice_segment_header_extension_present_flag");
-    bool range = false, more = false;
-    if (in.flag("pps_extension_present_flag")) {
-        range = in.flag("pps_range_extension_flag");
-        refuse(in.flag("pps_multilayer_extension_flag"), "pps_multilayer_extension_flag");
-        refuse(in.flag("pps_3d_extension_flag"), "pps_3d_extension_flag");
-        refuse(in.flag("pps_scc_extension_flag"), "pps_scc_extension_flag");
-        more = in.u(4, "pps_extension_4bits") != 0;
-    }
-    if (range) {
+    const Extensions extensions = read_extensions(in, "pps");
+    if (extensions.range) {
         if (p.transform_skip)
             p.log2_max_transform_skip_size =
                 2 + static_cast<int>(in.ue("log2_max_transform_skip_block_size_minus2", 3));
@@ -419,7 +424,7 @@ std::shared_ptr<const Pps> read_pps(NalUnit& nal, int& id)
         p.log2_sao_offset_scale_luma = static_cast<int>(in.ue("log2_sao_offset_scale_luma", 6));
         p.log2_sao_offset_scale_chroma = static_cast<int>(in.ue("log2_sao_offset_scale_chroma", 6));
     }
-    if (!more) read_trailing_bits(in);
+    if (!extensions.more) read_trailing_bits(in);
     p.identity = identity_of(nal);
     return pps;
 }
