@@ -128,10 +128,10 @@ public:
         if (value_ < scaled) {
             lps = 0;
             ctx = kTransitions.mps[c];
-            if (range_ < 256) {
-                range_ <<= 1;
-                --bits_;
-            }
+            // At most one bit, as often as not: without a branch.
+            const int shift = range_ < 256;
+            range_ <<= shift;
+            bits_ -= shift;
         } else {
             lps = 1;
             value_ -= scaled;
@@ -293,11 +293,12 @@ public:
     // n bins (0 to 32) as an unsigned number, first bin most significant.
     std::uint32_t bits(int n)
     {
-        if (n == 0) return 0;
         if (used_ + n > 32) next();
-        const std::uint32_t v = (word_ << used_) >> (32 - n);
+        // The next n bins at the top of 64 bits, shifted down by 64 - n in
+        // two steps, so that n = 0 needs no test.
+        const std::uint64_t top = static_cast<std::uint64_t>(word_) << 32 << used_;
         used_ += n;
-        return v;
+        return static_cast<std::uint32_t>((top >> 1) >> (63 - n));
     }
 
     // The number of 1 bins before a 0 bin, which is consumed too; at most

@@ -682,8 +682,14 @@ std::uint64_t SliceDecoder::level_remaining(cabac::BypassRun& run, int rice, int
     if (!sps_.extended_precision) {
         const int prefix = run.ones(32);
         if (prefix == 32) fail("coeff_abs_level_remaining has a prefix of 32 1 bins");
-        if (prefix <= 3) return (static_cast<std::uint64_t>(prefix) << rice) + run.bits(rice);
-        return (((std::uint64_t{1} << (prefix - 3)) + 2) << rice) + suffix_bits(prefix - 3 + rice);
+        // Both forms without a branch: a prefix up to 3 is followed by
+        // cRiceParam bins, a longer one by prefix - 3 + cRiceParam.
+        const int longer = -static_cast<int>(prefix > 3);  // all ones when the prefix is over 3
+        const int extra = (prefix - 3) & longer;
+        const int suffix = extra + rice;
+        const int first = (((1 << extra) + 2) & longer) | (prefix & ~longer);
+        const std::uint64_t base = static_cast<std::uint64_t>(first) << rice;
+        return base + (suffix <= 32 ? run.bits(suffix) : suffix_bits(suffix));
     }
     const int range = log2_range_[c == 0 ? 0 : 1];
     const int longest = 32 - range;
@@ -792,7 +798,10 @@ void SliceDecoder::residual(int x0, int y0, int log2, int c)
                     sig[count++] = 0;
                     break;
                 }
-                if (engine.decision(ctx[sig_base + map[n]])) sig[count++] = n, infer_dc = false;
+                const unsigned bin = engine.decision(ctx[sig_base + map[n]]);
+                sig[count] = n;
+                count += bin;
+                infer_dc = infer_dc && !bin;
             }
         } else {
             const std::uint8_t* pattern = kScans.pattern[scan][right | below << 1];
@@ -803,7 +812,10 @@ void SliceDecoder::residual(int x0, int y0, int log2, int c)
                     break;
                 }
                 const int context = (n == 0 && i == 0) ? sig_base : add + pattern[n];
-                if (engine.decision(ctx[context])) sig[count++] = n, infer_dc = false;
+                const unsigned bin = engine.decision(ctx[context]);
+                sig[count] = n;
+                count += bin;
+                infer_dc = infer_dc && !bin;
             }
         }
         if (count == 0) continue;
@@ -811,34 +823,36 @@ void SliceDecoder::residual(int x0, int y0, int log2, int c)
         // coeff_abs_level_greater1_flag and greater2_flag.
         int set = (i == 0 || c > 0) ? 0 : 2;
         if (previous_g1 == 0) ++set;
-        int g1 = 1, first_g1 = -1;
-        bool greater1[8] = {};
+        // Without branches on the flags' values, which are as good as
+        // unpredictable: greater1Ctx drops to 0 for good after a 1.
+        int g1 = 1;
+        unsigned greater1 = 0;  // the flags, bit j for the j-th significant coefficient
         const int flags = std::min(count, 8);
         for (int j = 0; j < flags; ++j) {
-            greater1[j] = engine.decision(ctx[g1_base + set * 4 + std::min(3, g1)]) != 0;
-            if (greater1[j]) {
-                g1 = 0;
-                if (first_g1 < 0) first_g1 = j;
-            } else if (g1 > 0) {
-                ++g1;
-            }
+            const unsigned flag = engine.decision(ctx[g1_base + set * 4 + std::min(3, g1)]);
+            greater1 |= flag << j;
+            g1 = flag ? 0 : g1 + (g1 != 0);
         }
         previous_g1 = g1;
-        bool greater2 = false;
-        if (first_g1 >= 0) greater2 = engine.decision(ctx[g2_base + set]) != 0;
+        const int first_g1 = greater1 != 0 ? __builtin_ctz(greater1) : -1;
+        unsigned greater2 = 0;
+        if (first_g1 >= 0) greater2 = engine.decision(ctx[g2_base + set]);
 
         // Signs, one hidden when the sub-block's span allows.
         const bool hidden = hiding && sig[0] - sig[count - 1] > 3;
         cabac::BypassRun run(engine);
         run.bits(count - (hidden ? 1 : 0));
 
-        // coeff_abs_level_remaining.
+        // coeff_abs_level_remaining, for the coefficients whose flags leave
+        // the level open: the first 8 with a greater1_flag of 1 (the first
+        // of them with a greater2_flag of 1 too), and all after the 8th.
+        unsigned escapes = greater1 | (count > 8 ? ((1u << count) - 1) & ~0xffu : 0);
+        if (first_g1 >= 0 && greater2 == 0) escapes &= ~(1u << first_g1);
         int rice = sps_.persistent_rice ? state_.stat_coeff[sb_type] / 4 : 0;
         bool first_remaining = true;
-        for (int j = 0; j < count; ++j) {
-            const int base = 1 + (j < 8 ? greater1[j] : 0) + (j == first_g1 ? greater2 : 0);
-            const int threshold = j < 8 ? (j == first_g1 ? 3 : 2) : 1;
-            if (base != threshold) continue;
+        for (; escapes != 0; escapes &= escapes - 1) {
+            const int j = __builtin_ctz(escapes);
+            const int base = 2 + static_cast<int>(j == first_g1) - static_cast<int>(j >= 8);  // 1, 2 or 3
             const std::uint64_t remaining = level_remaining(run, rice, c);
             if (remaining + static_cast<std::uint64_t>(base) > level_limit)
                 fail("a coefficient level is %llu, outside the range the standard allows",
@@ -851,8 +865,8 @@ void SliceDecoder::residual(int x0, int y0, int log2, int c)
                     --stat;
             }
             first_remaining = false;
-            if (static_cast<std::uint64_t>(base) + remaining > (std::uint64_t{3} << rice))
-                rice = sps_.persistent_rice ? rice + 1 : std::min(rice + 1, 4);
+            const bool grow = static_cast<std::uint64_t>(base) + remaining > (std::uint64_t{3} << rice);
+            rice += grow && (sps_.persistent_rice || rice < 4);
         }
         run.finish();
     }
