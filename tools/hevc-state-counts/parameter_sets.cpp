@@ -429,6 +429,42 @@ std::shared_ptr<const Pps> read_pps(NalUnit& nal, int& id)
     return pps;
 }
 
+std::uint32_t Layout::tile_scan(std::uint32_t rs) const
+{
+    const int x = static_cast<int>(rs % static_cast<std::uint32_t>(width_ctbs));
+    const int y = static_cast<int>(rs / static_cast<std::uint32_t>(width_ctbs));
+    const auto i = static_cast<std::size_t>(column_tile[static_cast<std::size_t>(x)]);
+    const auto j = static_cast<std::size_t>(row_tile[static_cast<std::size_t>(y)]);
+    // The tile rows above, the tiles to the left in this tile row, then
+    // raster order inside the tile.
+    const int tile_width = col_bd[i + 1] - col_bd[i], tile_height = row_bd[j + 1] - row_bd[j];
+    return static_cast<std::uint32_t>(row_bd[j] * width_ctbs + col_bd[i] * tile_height +
+                                      (y - row_bd[j]) * tile_width + (x - col_bd[i]));
+}
+
+std::uint32_t Layout::next_in_tile_scan(std::uint32_t rs) const
+{
+    int x = static_cast<int>(rs % static_cast<std::uint32_t>(width_ctbs));
+    int y = static_cast<int>(rs / static_cast<std::uint32_t>(width_ctbs));
+    const auto i = static_cast<std::size_t>(column_tile[static_cast<std::size_t>(x)]);
+    const auto j = static_cast<std::size_t>(row_tile[static_cast<std::size_t>(y)]);
+    if (x + 1 < col_bd[i + 1]) {
+        ++x;  // along the row in the tile
+    } else if (y + 1 < row_bd[j + 1]) {
+        x = col_bd[i];  // the next row of the tile
+        ++y;
+    } else if (i + 2 < col_bd.size()) {
+        x = col_bd[i + 1];  // the next tile of the tile row
+        y = row_bd[j];
+    } else if (j + 2 < row_bd.size()) {
+        x = 0;  // the first tile of the next tile row
+        y = row_bd[j + 1];
+    } else {
+        return static_cast<std::uint32_t>(size);
+    }
+    return static_cast<std::uint32_t>(y * width_ctbs + x);
+}
+
 bool same_content(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
 {
     return !a.empty() && a == b;
@@ -485,29 +521,13 @@ std::shared_ptr<const Layout> activate(const Sps& s, const Pps& p)
     };
     l.col_bd = bounds(p.tile_columns, s.width_ctbs, p.column_width, "widths");
     l.row_bd = bounds(p.tile_rows, s.height_ctbs, p.row_height, "heights");
-    const auto n = static_cast<std::size_t>(l.size);
-    l.rs_to_ts.resize(n);
-    l.ts_to_rs.resize(n);
-    l.tile_id.resize(n);
-    l.tile_first_column.resize(static_cast<std::size_t>(l.width_ctbs));
     for (int i = 0; i < p.tile_columns; ++i)
         for (int x = l.col_bd[static_cast<std::size_t>(i)]; x < l.col_bd[static_cast<std::size_t>(i) + 1]; ++x)
-            l.tile_first_column[static_cast<std::size_t>(x)] = l.col_bd[static_cast<std::size_t>(i)];
-    // Tile by tile, raster order inside each: the tile scan.
-    std::uint32_t ts = 0, tile = 0;
-    for (int j = 0; j < p.tile_rows; ++j) {
-        for (int i = 0; i < p.tile_columns; ++i, ++tile) {
-            for (int y = l.row_bd[static_cast<std::size_t>(j)]; y < l.row_bd[static_cast<std::size_t>(j) + 1]; ++y) {
-                for (int x = l.col_bd[static_cast<std::size_t>(i)]; x < l.col_bd[static_cast<std::size_t>(i) + 1];
-                     ++x, ++ts) {
-                    const auto rs = static_cast<std::uint32_t>(y * l.width_ctbs + x);
-                    l.rs_to_ts[rs] = ts;
-                    l.ts_to_rs[ts] = rs;
-                    l.tile_id[ts] = tile;
-                }
-            }
-        }
-    }
+            l.column_tile.push_back(i);
+    for (int j = 0; j < p.tile_rows; ++j)
+        for (int y = l.row_bd[static_cast<std::size_t>(j)]; y < l.row_bd[static_cast<std::size_t>(j) + 1]; ++y)
+            l.row_tile.push_back(j);
+    l.tile_columns = p.tile_columns;
     return layout;
 }
 

@@ -86,13 +86,32 @@ std::shared_ptr<const Pps> read_pps(NalUnit& nal, int& id);
 void read_short_term_rps(BitReader& in, int index, std::vector<ShortTermRps>& sets, int max_dec_minus1,
                          bool in_slice);
 
-// The CTBs of a picture: tiles, raster and tile scan addresses.
+// The CTBs of a picture: tiles, raster and tile scan addresses.  Only
+// what a row or a column of CTBs gives is kept, and an address is worked
+// out when asked for, so that starting a picture costs no time in
+// proportion to its area.
 struct Layout {
     int width_ctbs = 0, height_ctbs = 0, size = 0;
-    std::vector<int> col_bd, row_bd;       // tile boundaries, in CTBs
-    std::vector<std::uint32_t> rs_to_ts, ts_to_rs;
-    std::vector<std::uint32_t> tile_id;    // by tile-scan address
-    std::vector<int> tile_first_column;    // by CTB column: the column where its tile begins
+    int tile_columns = 1;
+    std::vector<int> col_bd, row_bd;            // tile boundaries, in CTBs
+    std::vector<int> column_tile, row_tile;     // by CTB column and row: the tile column and row
+
+    // TileId of the CTB at raster address rs.
+    std::uint32_t tile_of(std::uint32_t rs) const
+    {
+        const auto w = static_cast<std::uint32_t>(width_ctbs);
+        return static_cast<std::uint32_t>(row_tile[rs / w] * tile_columns + column_tile[rs % w]);
+    }
+    // The column where the tile of CTB column x begins.
+    int tile_first_column(int x) const
+    {
+        return col_bd[static_cast<std::size_t>(column_tile[static_cast<std::size_t>(x)])];
+    }
+    // CtbAddrRsToTs.
+    std::uint32_t tile_scan(std::uint32_t rs) const;
+    // The raster address of the CTB after CTB rs in tile scan, or `size`
+    // after the last.
+    std::uint32_t next_in_tile_scan(std::uint32_t rs) const;
 };
 
 // Checks the PPS against its SPS and gives the picture's layout.

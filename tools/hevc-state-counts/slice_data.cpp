@@ -137,7 +137,7 @@ private:
     bool available_ctb(std::uint32_t rs) const
     {
         return pic_.ctb_serial[rs] == pic_.serial && pic_.ctb_slice[rs] == h_.slice_address &&
-               layout_.tile_id[layout_.rs_to_ts[rs]] == tile_;
+               layout_.tile_of(rs) == tile_;
     }
     bool left_available(int x) const { return x > 0 && ((x & ctb_mask_) != 0 || left_ctb_); }
     bool up_available(int y) const { return y > 0 && ((y & ctb_mask_) != 0 || up_ctb_); }
@@ -248,7 +248,7 @@ SegmentCounts SliceDecoder::run()
     const auto size = static_cast<std::uint32_t>(layout_.size);
     const auto width = static_cast<std::uint32_t>(layout_.width_ctbs);
     rs_ = h_.segment_address;
-    ts_ = layout_.rs_to_ts[rs_];
+    ts_ = layout_.tile_scan(rs_);
     if (h_.dependent && static_cast<std::int64_t>(ts_) != pic_.last_ts + 1)
         fail("a dependent slice segment begins at CTU %u, not after the last CTU of the slice segment before it",
              rs_);
@@ -259,11 +259,14 @@ SegmentCounts SliceDecoder::run()
         if (pic_.ctb_serial[rs_] == pic_.serial) fail("the CTU is decoded a second time in this picture");
         pic_.ctb_serial[rs_] = pic_.serial;
         pic_.ctb_slice[rs_] = h_.slice_address;
-        tile_ = layout_.tile_id[ts_];
+        tile_ = layout_.tile_of(rs_);
         const std::uint32_t column = rs_ % width, row = rs_ / width;
-        const bool tile_start = ts_ == 0 || tile_ != layout_.tile_id[ts_ - 1];
-        const bool row_start = pps_.entropy_coding_sync &&
-                               (column == 0 || tile_ != layout_.tile_id[layout_.rs_to_ts[rs_ - 1]]);
+        // The first column and row of the CTB's tile: a tile begins there,
+        // and under wavefronts a substream at its first column.
+        const bool first_column = static_cast<int>(column) == layout_.tile_first_column(static_cast<int>(column));
+        const bool first_row = first_column && (row == 0 || layout_.tile_of(rs_ - width) != tile_);
+        const bool tile_start = first_column && first_row;
+        const bool row_start = pps_.entropy_coding_sync && first_column;
         if (ts_ == first_ts || tile_start || row_start) {
             if (tile_start) {
                 initialise_contexts();
@@ -284,18 +287,17 @@ SegmentCounts SliceDecoder::run()
         ctu();
         ++ctus_;
         if (pps_.entropy_coding_sync &&
-            static_cast<int>(column) == layout_.tile_first_column[column] + 1)
+            static_cast<int>(column) == layout_.tile_first_column(static_cast<int>(column)) + 1)
             pic_.wpp = state_;
         check_substream_end(substream_limit_);
         const bool end = engine_.terminate() != 0;
         ++ts_;
         if (end) break;
         if (ts_ >= size) fail("end_of_slice_segment_flag is 0 after the last CTU of the picture");
-        rs_ = layout_.ts_to_rs[ts_];
-        const bool next_tile = pps_.tiles && layout_.tile_id[ts_] != layout_.tile_id[ts_ - 1];
+        rs_ = layout_.next_in_tile_scan(rs_);
+        const bool next_tile = pps_.tiles && layout_.tile_of(rs_) != tile_;
         const bool next_row = pps_.entropy_coding_sync &&
-                              (rs_ % width == 0 ||
-                               layout_.tile_id[ts_] != layout_.tile_id[layout_.rs_to_ts[rs_ - 1]]);
+                              static_cast<int>(rs_ % width) == layout_.tile_first_column(static_cast<int>(rs_ % width));
         if (next_tile || next_row) {
             if (!engine_.terminate()) fail("end_of_subset_one_bit is 0");
             end_substream(++substream);
@@ -343,12 +345,12 @@ void SliceDecoder::sao(int rx, int ry)
     bool merge = false;
     if (rx > 0) {
         const bool in_slice = rs_ > h_.slice_address;
-        const bool in_tile = tile_ == layout_.tile_id[layout_.rs_to_ts[rs_ - 1]];
+        const bool in_tile = tile_ == layout_.tile_of(rs_ - 1);
         if (in_slice && in_tile) merge = decision(kSaoMergeLeftFlag);
     }
     if (ry > 0 && !merge) {
         const bool in_slice = rs_ - width >= h_.slice_address;
-        const bool in_tile = tile_ == layout_.tile_id[layout_.rs_to_ts[rs_ - width]];
+        const bool in_tile = tile_ == layout_.tile_of(rs_ - width);
         if (in_slice && in_tile) merge = decision(kSaoMergeLeftFlag);
     }
     if (merge) return;
@@ -877,23 +879,31 @@ void SliceDecoder::residual(int x0, int y0, int log2, int c)
 
 void Picture::begin(std::shared_ptr<const Sps> s, std::shared_ptr<const Pps> p)
 {
-    const bool same_size = sps && sps->width_ctbs == s->width_ctbs && sps->height_ctbs == s->height_ctbs &&
-                           sps->ctb_log2 == s->ctb_log2;
+    // Nothing here takes time in proportion to the picture's area, so that
+    // a stream of small pictures of a large size is read in time linear in
+    // its length: the layout is kept by rows and columns, the arrays only
+    // grow, and a CTB's entries count only when they carry this picture's
+    // serial number.  The per-block arrays need no clearing either: a block
+    // is looked up only where it is available, decoded in this picture.
     if (!layout || sps != s || pps != p) layout = activate(*s, *p);
     sps = std::move(s);
     pps = std::move(p);
-    ++serial;
     last_ts = -1;
-    if (!same_size || ctb_serial.size() != static_cast<std::size_t>(sps->size_ctbs)) {
-        const auto ctbs = static_cast<std::size_t>(sps->size_ctbs);
-        ctb_serial.assign(ctbs, 0);
-        ctb_slice.assign(ctbs, 0);
+    if (++serial == 0) {  // the numbers went round: none may match
+        std::fill(ctb_serial.begin(), ctb_serial.end(), 0);
         serial = 1;
-        block_stride = sps->width_ctbs << (sps->ctb_log2 - 3);
-        mode_stride = sps->width_ctbs << (sps->ctb_log2 - 2);
-        const auto rows8 = static_cast<std::size_t>(sps->height_ctbs << (sps->ctb_log2 - 3));
-        block.assign(static_cast<std::size_t>(block_stride) * rows8, 0);
-        intra_mode.assign(static_cast<std::size_t>(mode_stride) * rows8 * 2, 1);
+    }
+    const auto ctbs = static_cast<std::size_t>(sps->size_ctbs);
+    if (ctb_serial.size() < ctbs) {
+        ctb_serial.resize(ctbs, 0);
+        ctb_slice.resize(ctbs, 0);
+    }
+    block_stride = sps->width_ctbs << (sps->ctb_log2 - 3);
+    mode_stride = sps->width_ctbs << (sps->ctb_log2 - 2);
+    const auto rows8 = static_cast<std::size_t>(sps->height_ctbs << (sps->ctb_log2 - 3));
+    if (block.size() < static_cast<std::size_t>(block_stride) * rows8) {
+        block.resize(static_cast<std::size_t>(block_stride) * rows8, 0);
+        intra_mode.resize(static_cast<std::size_t>(mode_stride) * rows8 * 2, 1);
     }
 }
 
