@@ -119,18 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const hevc::Census& l = *lenient.census;
 
     // Both runs read alike up to the first fault, where the strict one
-    // stops and the other goes on adding: it counts all the strict one
-    // counted, and the same when there was no fault.
+    // stops and the other goes on adding: it counts all the slice segments
+    // the strict one counted, and the same when there was no fault.  (The
+    // strict run's tally also holds the bins of the slice segment that
+    // failed, which the other takes back.)
     check(l.pictures >= s.pictures && l.slice_segments >= s.slice_segments && l.ctus >= s.ctus &&
               l.bypass_bins >= s.bypass_bins && l.skipped_layer_nal_units >= s.skipped_layer_nal_units &&
               l.slice_data_bits >= s.slice_data_bits,
           "keep_going counted less than the strict run");
-    const bool faultless = strict.status == EX_OK;
-    for (unsigned cell = 0; cell < cabac::Tally::kCells; ++cell) {
-        check(l.tally[cell] >= s.tally[cell], "keep_going counted fewer bins in a cell than the strict run");
-        if (faultless) check(l.tally[cell] == s.tally[cell], "the runs' tallies differ on a faultless stream");
-    }
-    if (faultless) {
+    if (strict.status == EX_OK) {
+        for (unsigned cell = 0; cell < cabac::Tally::kCells; ++cell)
+            check(l.tally[cell] == s.tally[cell], "the runs' tallies differ on a faultless stream");
         check(lenient.status == EX_OK, "keep_going failed where the strict run succeeded");
         check(l.pictures == s.pictures && l.slice_segments == s.slice_segments && l.ctus == s.ctus &&
                   l.bypass_bins == s.bypass_bins && l.skipped_layer_nal_units == s.skipped_layer_nal_units &&

@@ -2,8 +2,9 @@
 // The tally of decoded bins: how many bins were decoded in each state, at
 // each value of the coder's range, as LPS and as MPS.  The costs follow
 // from these counts at the end, so that counting costs the decoder one
-// increment per bin.  Counts are held back until the caller commits them
-// (a slice segment that decodes whole) or drops them (one that fails).
+// increment per bin.  Counts may be held back until the caller commits
+// them (a slice segment that decodes whole) or drops them (one that fails);
+// a caller that gives up at the first failure need not hold them back.
 #ifndef CABAC_TALLY_H
 #define CABAC_TALLY_H
 
@@ -26,8 +27,15 @@ public:
     static constexpr unsigned range_of(unsigned cell) { return 256 + ((cell >> 1) & 0xff); }
     static constexpr bool lps_of(unsigned cell) { return (cell & 1) != 0; }
 
+    // Whether counts are held back (by default) or committed at once.
+    void hold_back(bool on) { hold_back_ = on; }
+
     void add(unsigned cell)
     {
+        if (!hold_back_) {
+            ++committed_[cell];
+            return;
+        }
         // A cell's pending count stays far below 2^32: the bins held back
         // belong to one slice segment, whose CTUs lie in one picture.
         if (pending_[cell]++ == 0) touched_[touched_count_++] = static_cast<std::uint16_t>(cell);
@@ -64,6 +72,7 @@ private:
     std::array<std::uint16_t, kCells> touched_{};
     unsigned touched_count_ = 0;
     std::array<std::uint64_t, kCells> committed_{};
+    bool hold_back_ = true;
 };
 
 }  // namespace cabac

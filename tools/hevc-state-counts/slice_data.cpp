@@ -867,8 +867,9 @@ void SliceDecoder::residual(int x0, int y0, int log2, int c)
                     --stat;
             }
             first_remaining = false;
-            const bool grow = static_cast<std::uint64_t>(base) + remaining > (std::uint64_t{3} << rice);
-            rice += grow && (sps_.persistent_rice || rice < 4);
+            // Bitwise, not logical, operators: no branch.
+            const int grow = static_cast<std::uint64_t>(base) + remaining > (std::uint64_t{3} << rice);
+            rice += grow & (static_cast<int>(sps_.persistent_rice) | static_cast<int>(rice < 4));
         }
         run.finish();
     }

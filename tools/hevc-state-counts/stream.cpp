@@ -227,6 +227,8 @@ int count_stream(std::FILE* in, const std::string& name, const Options& options,
                  std::FILE* messages)
 {
     try {
+        // Stopping at the first fault, nothing needs taking back.
+        census.tally.hold_back(options.keep_going);
         StreamReader reader(in, name, options, census, messages);
         return reader.run();
     } catch (const InputFault& fault) {

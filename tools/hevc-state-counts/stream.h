@@ -22,7 +22,9 @@ struct Options {
 // messages go to `messages`.  Returns 0, or the sysexits status of the
 // first fault, which ends the reading unless options.keep_going is set.
 // With keep_going, faults are reported and passed over, and the status is
-// 0 if at least one slice segment of the stream was counted.
+// 0 if at least one slice segment of the stream was counted.  Without it,
+// the census is complete only when the status is 0: the bins of the slice
+// segment that failed are in it.
 int count_stream(std::FILE* in, const std::string& name, const Options& options, Census& census,
                  std::FILE* messages);
 
