@@ -4,6 +4,7 @@
 // out apart from it, and its answers to bad input.
 #include "gen-entropy-table.h"
 #include "run_program.h"
+#include "temp_dir.h"
 #include "tools/cabac/lps_range.h"
 
 #include <fcntl.h>
@@ -43,20 +44,6 @@ double summary(const std::string& out, const std::string& name)
 }
 
 using Fields = std::vector<std::string>;
-
-// A new folder, removed with all it holds when the test is done.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/entropy-table-test-XXXXXX";
-        if (mkdtemp(name)) path = name;
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-};
 
 TEST(EntropyTable, BuiltInCountsMatchIndependentFigures)
 {
