@@ -98,25 +98,36 @@ inline std::uint64_t divide_by_range(std::uint64_t x, unsigned range)
     return static_cast<std::uint64_t>((static_cast<Wide>(x) * kReciprocals.of[range]) >> 50);
 }
 
+// What the copies of an engine share: where its bytes and its bins go, and
+// its counts.  Kept apart from the engine's registers, so that a copy of
+// the engine in a function is small enough for the compiler to keep in
+// registers.
+struct EngineShared {
+    Tally* tally;
+    ByteSource* source = nullptr;
+    std::uint64_t past_end = 0;     // bytes read past the end of the data
+    std::uint64_t bypass_bins = 0;  // since take_bypass_bins()
+};
+
 class Engine {
 public:
-    explicit Engine(Tally& tally) : tally_(&tally) {}
+    explicit Engine(EngineShared& shared) : shared_(&shared) {}
 
     // Starts decoding at `p`, a byte position of `source`.  Returns false
     // when the first 9 bits give an offset the standard forbids (510 or 511).
     bool start(ByteSource& source, const std::uint8_t* p)
     {
-        source_ = &source;
+        shared_->source = &source;
         p_ = p;
         value_ = 0;
         bits_ = -9;
-        past_end_ = 0;
+        shared_->past_end = 0;
         refill();
         range_ = 510;
         return (value_ >> bits_) < 510;
     }
 
-    unsigned decision(Context& ctx)
+    [[gnu::always_inline]] unsigned decision(Context& ctx)
     {
         const auto c = static_cast<unsigned>(ctx);
         const unsigned s = c >> 1, mps = c & 1u;
@@ -140,18 +151,18 @@ public:
             range_ = lps_range << shift;
             bits_ -= shift;
         }
-        tally_->add(Tally::cell(s, before, lps));
+        shared_->tally->add(Tally::cell(s, before, lps));
         if (bits_ < 16) refill();
         return mps ^ lps;
     }
 
-    unsigned bypass()
+    [[gnu::always_inline]] unsigned bypass()
     {
         --bits_;
         const std::uint64_t scaled = static_cast<std::uint64_t>(range_) << bits_;
         const unsigned bin = value_ >= scaled;
         value_ -= scaled & (0 - static_cast<std::uint64_t>(bin));
-        ++bypass_bins_;
+        ++shared_->bypass_bins;
         if (bits_ < 16) refill();
         return bin;
     }
@@ -159,13 +170,13 @@ public:
     // n bypass bins (0 to 32), as an unsigned number, first bin most
     // significant.  Decoding n bins one after another is a long division
     // of the offset, with n more bits, by the range.
-    std::uint32_t bypass_bits(int n)
+    [[gnu::always_inline]] std::uint32_t bypass_bits(int n)
     {
         if (bits_ < n) refill();
         bits_ -= n;
         const std::uint64_t q = divide_by_range(value_ >> bits_, range_);
         value_ -= q * (static_cast<std::uint64_t>(range_) << bits_);
-        bypass_bins_ += static_cast<unsigned>(n);
+        shared_->bypass_bins += static_cast<unsigned>(n);
         if (bits_ < 16) refill();
         return static_cast<std::uint32_t>(q);
     }
@@ -174,35 +185,35 @@ public:
     // consuming them; take_bypass() then consumes the first n of them.
     // This lets a binarization look at its bins before knowing how many
     // it has.
-    std::uint32_t peek_bypass()
+    [[gnu::always_inline]] std::uint32_t peek_bypass()
     {
         if (bits_ < 32) refill();
         return static_cast<std::uint32_t>(divide_by_range(value_ >> (bits_ - 32), range_));
     }
 
-    void take_bypass(int n, std::uint32_t peeked)
+    [[gnu::always_inline]] void take_bypass(int n, std::uint32_t peeked)
     {
         if (n == 0) return;
         const std::uint64_t q = peeked >> (32 - n);
         bits_ -= n;
         value_ -= q * (static_cast<std::uint64_t>(range_) << bits_);
-        bypass_bins_ += static_cast<unsigned>(n);
+        shared_->bypass_bins += static_cast<unsigned>(n);
         if (bits_ < 16) refill();
     }
 
     // The terminating bin.  After a 1 the arithmetic code has ended: its
     // last bit, which the standard requires to be 1, was the last bit
     // consumed.
-    unsigned terminate()
+    [[gnu::always_inline]] unsigned terminate()
     {
         const unsigned before = range_;
         range_ -= 2;
         const std::uint64_t scaled = static_cast<std::uint64_t>(range_) << bits_;
         if (value_ >= scaled) {
-            tally_->add(Tally::cell(63, before, 1));
+            shared_->tally->add(Tally::cell(63, before, 1));
             return 1;
         }
-        tally_->add(Tally::cell(63, before, 0));
+        shared_->tally->add(Tally::cell(63, before, 0));
         if (range_ < 256) {
             range_ <<= 1;
             --bits_;
@@ -215,7 +226,7 @@ public:
     // consumed.
     std::uint64_t consumed_bits() const
     {
-        return (source_->base + static_cast<std::uint64_t>(p_ - source_->begin) + past_end_) * 8 -
+        return (shared_->source->base + static_cast<std::uint64_t>(p_ - shared_->source->begin) + shared_->past_end) * 8 -
                static_cast<std::uint64_t>(bits_);
     }
 
@@ -229,9 +240,9 @@ public:
         // read from the source; the bits read ahead are the stream's.
         const std::uint64_t last = consumed_bits() - 1;
         const std::uint64_t byte = last / 8;
-        const auto held = static_cast<std::uint64_t>(source_->end - source_->begin);
-        if (byte < source_->base || byte >= source_->base + held) return false;
-        if (((source_->begin[byte - source_->base] >> (7 - last % 8)) & 1) == 0) return false;
+        const auto held = static_cast<std::uint64_t>(shared_->source->end - shared_->source->begin);
+        if (byte < shared_->source->base || byte >= shared_->source->base + held) return false;
+        if (((shared_->source->begin[byte - shared_->source->base] >> (7 - last % 8)) & 1) == 0) return false;
         const int pad = static_cast<int>(7 - last % 8);
         return pad == 0 || ((value_ >> (bits_ - pad)) & ((1u << pad) - 1)) == 0;
     }
@@ -242,56 +253,62 @@ public:
     // The bypass bins decoded since the last call.
     std::uint64_t take_bypass_bins()
     {
-        const std::uint64_t n = bypass_bins_;
-        bypass_bins_ = 0;
+        const std::uint64_t n = shared_->bypass_bins;
+        shared_->bypass_bins = 0;
         return n;
     }
 
 private:
-    void refill()
+    [[gnu::always_inline]] void refill()
     {
-        if (source_->end - p_ >= 8) {
+        if (shared_->source->end - p_ >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p_, 8);
             w = __builtin_bswap64(w);  // big-endian: the first byte is the most significant
-            int n = (55 - bits_) >> 3;  // bytes that fit beside the offset
+            int n = static_cast<int>((55 - bits_) >> 3);  // bytes that fit beside the offset
             if (n > 7) n = 7;
             value_ = value_ << (8 * n) | w >> (64 - 8 * n);
             p_ += n;
             bits_ += 8 * n;
             return;
         }
-        while (bits_ <= 47) {
-            if (p_ == source_->end && !source_->more(p_)) {
-                // Past the end of the data: zeros, counted apart.
-                value_ <<= 8;
-                ++past_end_;
-            } else {
-                value_ = value_ << 8 | *p_++;
-            }
-            bits_ += 8;
-        }
+        // By value: the engine's address does not escape, and the compiler
+        // may keep a local engine in registers.
+        *this = refilled(*this);
     }
 
-    Tally* tally_;
-    ByteSource* source_ = nullptr;
+    [[gnu::noinline]] static Engine refilled(Engine e)
+    {
+        while (e.bits_ <= 47) {
+            if (e.p_ == e.shared_->source->end && !e.shared_->source->more(e.p_)) {
+                // Past the end of the data: zeros, counted apart.
+                e.value_ <<= 8;
+                ++e.shared_->past_end;
+            } else {
+                e.value_ = e.value_ << 8 | *e.p_++;
+            }
+            e.bits_ += 8;
+        }
+        return e;
+    }
+
+    EngineShared* shared_;
     // The registers are of types that the tally's counts cannot alias.
     const std::uint8_t* p_ = nullptr;
     std::uint64_t value_ = 0;
     std::int64_t bits_ = 0;
     std::uint64_t range_ = 510;
-    std::uint64_t past_end_ = 0;
-    std::uint64_t bypass_bins_ = 0;
 };
 
 // A run of bypass bins, read 32 at a time: one multiplication for many
-// bins.  No other bin may be decoded while a run is open; finish() ends it.
+// bins.  It works on a copy of the engine, which finish() hands back; the
+// engine may decode nothing else while the run is open.
 class BypassRun {
 public:
-    explicit BypassRun(Engine& engine) : engine_(engine), word_(engine.peek_bypass()) {}
+    [[gnu::always_inline]] explicit BypassRun(const Engine& engine) : engine_(engine), word_(engine_.peek_bypass()) {}
 
     // n bins (0 to 32) as an unsigned number, first bin most significant.
-    std::uint32_t bits(int n)
+    [[gnu::always_inline]] std::uint32_t bits(int n)
     {
         if (used_ + n > 32) next();
         // The next n bins at the top of 64 bits, shifted down by 64 - n in
@@ -303,7 +320,7 @@ public:
 
     // The number of 1 bins before a 0 bin, which is consumed too; at most
     // `most` (the 0 is then not read).
-    int ones(int most)
+    [[gnu::always_inline]] int ones(int most)
     {
         int n = 0;
         for (;;) {
@@ -325,17 +342,22 @@ public:
         }
     }
 
-    void finish() { engine_.take_bypass(used_, word_); }
+    // The engine, past the bins read.
+    [[gnu::always_inline]] Engine finish()
+    {
+        engine_.take_bypass(used_, word_);
+        return engine_;
+    }
 
 private:
-    void next()
+    [[gnu::always_inline]] void next()
     {
         engine_.take_bypass(used_, word_);
         word_ = engine_.peek_bypass();
         used_ = 0;
     }
 
-    Engine& engine_;
+    Engine engine_;
     std::uint32_t word_;
     int used_ = 0;
 };

@@ -90,7 +90,7 @@ struct CodingUnit {
 class SliceDecoder {
 public:
     SliceDecoder(NalUnit& nal, const SliceHeader& h, Picture& pic, cabac::Tally& tally, std::int64_t& ctu)
-        : nal_(nal), h_(h), sps_(*h.sps), pps_(*h.pps), layout_(*pic.layout), pic_(pic), engine_(tally),
+        : nal_(nal), h_(h), sps_(*h.sps), pps_(*h.pps), layout_(*pic.layout), pic_(pic), shared_{&tally}, engine_(shared_),
           where_(ctu)
     {
         ctb_mask_ = (1 << sps_.ctb_log2) - 1;
@@ -184,6 +184,7 @@ private:
     const Pps& pps_;
     const Layout& layout_;
     Picture& pic_;
+    cabac::EngineShared shared_;
     cabac::Engine engine_;
     std::int64_t& where_;
     ContextState state_{};
@@ -871,7 +872,7 @@ void SliceDecoder::residual(int x0, int y0, int log2, int c)
             const int grow = static_cast<std::uint64_t>(base) + remaining > (std::uint64_t{3} << rice);
             rice += grow & (static_cast<int>(sps_.persistent_rice) | static_cast<int>(rice < 4));
         }
-        run.finish();
+        engine = run.finish();
     }
     engine_ = engine;
 }
