@@ -427,6 +427,27 @@ TEST_P(KnownStream, CountsAndSummaryAreExactlyTheExpectedOnes)
 INSTANTIATE_TEST_SUITE_P(HevcStateCounts, KnownStream, testing::ValuesIn(known_names()),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
+// No encoder at hand writes PCM; this stream was made by hand: a 32x16
+// picture, two CTUs, with a 16x16 and an 8x8 PCM coding unit among intra
+// ones.  Its terminating bins are the slice's end and two pcm_flag equal to
+// 1, and four equal to 0; the PCM samples are slice data but no bins.
+TEST(KnownStreams, PcmCodingUnitsAreParsed)
+{
+    const std::string path = std::string(HEVC_FUZZ_CORPUS_DIR) + "/handmade-32x16-pcm-cus.hevc";
+    const ProgramRun r = counts({path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Census c = census_of(r);
+    EXPECT_EQ(c["pictures"], 1);
+    EXPECT_EQ(c["ctus"], 2);
+    EXPECT_EQ(c.table[63].lps, 3);
+    EXPECT_EQ(c.table[63].mps, 4);
+    EXPECT_EQ(c["slice_data_bits"], 2144);
+    EXPECT_LT(c["estimated_bits"], 100);
+    if (synthetic::have_program("ffmpeg")) {  // a second opinion of the stream's validity
+        EXPECT_EQ(synthetic::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}), 0);
+    }
+}
+
 TEST(KnownStreams, AllAtOnceAddUp)
 {
     const auto names = known_names();
