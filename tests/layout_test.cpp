@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ const Grid kGrids[] = {
     {"columns_one_wide", 4, 3, 4, 1, {}, {}},
     {"explicit_wide_last", 12, 4, 2, 2, {2}, {1}},
 };
+
+void PrintTo(const Grid& g, std::ostream* out)
+{
+    *out << g.name;
+}
 
 class LayoutTest : public testing::TestWithParam<Grid> {};
 
