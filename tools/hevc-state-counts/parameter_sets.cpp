@@ -175,10 +175,10 @@ int ShortTermRps::used() const
     return n;
 }
 
-void read_short_term_rps(BitReader& in, int index, std::vector<ShortTermRps>& sets, int max_dec_minus1,
-                         bool in_slice)
+ShortTermRps read_short_term_rps(BitReader& in, int index, const std::vector<ShortTermRps>& earlier,
+                                 int max_dec_minus1, bool in_slice)
 {
-    ShortTermRps& set = sets[static_cast<std::size_t>(index)];
+    ShortTermRps set;
     const bool predicted = index != 0 && in.flag("inter_ref_pic_set_prediction_flag");
     if (!predicted) {
         set.negative = static_cast<int>(in.ue("num_negative_pics", static_cast<std::uint32_t>(max_dec_minus1)));
@@ -196,11 +196,11 @@ void read_short_term_rps(BitReader& in, int index, std::vector<ShortTermRps>& se
             set.delta_s1[i] = poc;
             set.used_s1[i] = in.flag("used_by_curr_pic_s1_flag");
         }
-        return;
+        return set;
     }
     int delta_idx = 1;
     if (in_slice) delta_idx = static_cast<int>(in.ue("delta_idx_minus1", static_cast<std::uint32_t>(index - 1))) + 1;
-    const ShortTermRps& ref = sets[static_cast<std::size_t>(index - delta_idx)];
+    const ShortTermRps& ref = earlier[static_cast<std::size_t>(index - delta_idx)];
     const int sign = in.flag("delta_rps_sign") ? -1 : 1;
     const std::int32_t delta_rps = sign * (static_cast<std::int32_t>(in.ue("abs_delta_rps_minus1", 32767)) + 1);
     bool used[kMaxDeltaPocs + 1] = {}, use_delta[kMaxDeltaPocs + 1] = {};
@@ -235,7 +235,7 @@ void read_short_term_rps(BitReader& in, int index, std::vector<ShortTermRps>& se
         const std::int32_t d = ref.delta_s1[j] + delta_rps;
         if (d > 0 && use_delta[ref.negative + j]) add(true, d, used[ref.negative + j]);
     }
-    set = out;
+    return out;
 }
 
 std::shared_ptr<const Sps> read_sps(NalUnit& nal, int& id)
@@ -314,11 +314,11 @@ std::shared_ptr<const Sps> read_sps(NalUnit& nal, int& id)
         in.flag("pcm_loop_filter_disabled_flag");
     }
     const auto sets = in.ue("num_short_term_ref_pic_sets", 64);
-    // One more place for the set a slice segment header may carry.
-    s.short_term_rps.resize(sets + 1);
-    for (std::uint32_t i = 0; i < sets; ++i)
-        read_short_term_rps(in, static_cast<int>(i), s.short_term_rps, s.max_dec_pic_buffering_minus1, false);
-    s.short_term_rps.pop_back();
+    for (std::uint32_t i = 0; i < sets; ++i) {
+        const ShortTermRps set =
+            read_short_term_rps(in, static_cast<int>(i), s.short_term_rps, s.max_dec_pic_buffering_minus1, false);
+        s.short_term_rps.push_back(set);
+    }
     s.long_term_refs_present = in.flag("long_term_ref_pics_present_flag");
     if (s.long_term_refs_present) {
         s.num_long_term_ref_pics = static_cast<int>(in.ue("num_long_term_ref_pics_sps", 32));

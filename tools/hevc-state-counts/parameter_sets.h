@@ -81,10 +81,11 @@ struct Pps {
 std::shared_ptr<const Sps> read_sps(NalUnit& nal, int& id);
 std::shared_ptr<const Pps> read_pps(NalUnit& nal, int& id);
 
-// Reads st_ref_pic_set(index) into sets[index]; `in_slice` for the one a
+// Reads st_ref_pic_set(index), which may be predicted from the sets
+// before it, earlier[0] to earlier[index - 1]; `in_slice` for the one a
 // slice segment header carries.
-void read_short_term_rps(BitReader& in, int index, std::vector<ShortTermRps>& sets, int max_dec_minus1,
-                         bool in_slice);
+ShortTermRps read_short_term_rps(BitReader& in, int index, const std::vector<ShortTermRps>& earlier,
+                                 int max_dec_minus1, bool in_slice);
 
 // The CTBs of a picture: tiles, raster and tile scan addresses.  Only
 // what a row or a column of CTBs gives is kept, and an address is worked

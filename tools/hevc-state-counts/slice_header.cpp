@@ -96,12 +96,10 @@ SliceHeader read_slice_header(NalUnit& nal, int nal_type, const SpsTable& sps_ta
             in.u(sps.log2_max_poc_lsb, "slice_pic_order_cnt_lsb");
             const auto sets = static_cast<int>(sps.short_term_rps.size());
             const ShortTermRps* current;
-            std::vector<ShortTermRps> with_own;
+            ShortTermRps own;  // the slice's own set, predicted from the SPS's if at all
             if (!in.flag("short_term_ref_pic_set_sps_flag")) {
-                with_own = sps.short_term_rps;
-                with_own.emplace_back();
-                read_short_term_rps(in, sets, with_own, sps.max_dec_pic_buffering_minus1, true);
-                current = &with_own.back();
+                own = read_short_term_rps(in, sets, sps.short_term_rps, sps.max_dec_pic_buffering_minus1, true);
+                current = &own;
             } else {
                 if (sets == 0) fail("short_term_ref_pic_set_sps_flag is 1, but the SPS has no short-term sets");
                 const std::uint32_t idx =
