@@ -173,11 +173,8 @@ public:
     [[gnu::always_inline]] std::uint32_t bypass_bits(int n)
     {
         if (bits_ < n) refill();
-        bits_ -= n;
-        const std::uint64_t q = divide_by_range(value_ >> bits_, range_);
-        value_ -= q * (static_cast<std::uint64_t>(range_) << bits_);
-        shared_->bypass_bins += static_cast<unsigned>(n);
-        if (bits_ < 16) refill();
+        const std::uint64_t q = divide_by_range(value_ >> (bits_ - n), range_);
+        consume(n, q);
         return static_cast<std::uint32_t>(q);
     }
 
@@ -193,12 +190,7 @@ public:
 
     [[gnu::always_inline]] void take_bypass(int n, std::uint32_t peeked)
     {
-        if (n == 0) return;
-        const std::uint64_t q = peeked >> (32 - n);
-        bits_ -= n;
-        value_ -= q * (static_cast<std::uint64_t>(range_) << bits_);
-        shared_->bypass_bins += static_cast<unsigned>(n);
-        if (bits_ < 16) refill();
+        if (n != 0) consume(n, peeked >> (32 - n));
     }
 
     // The terminating bin.  After a 1 the arithmetic code has ended: its
@@ -226,8 +218,9 @@ public:
     // consumed.
     std::uint64_t consumed_bits() const
     {
-        return (shared_->source->base + static_cast<std::uint64_t>(p_ - shared_->source->begin) + shared_->past_end) * 8 -
-               static_cast<std::uint64_t>(bits_);
+        const ByteSource& source = *shared_->source;
+        const auto held = static_cast<std::uint64_t>(p_ - source.begin);
+        return (source.base + held + shared_->past_end) * 8 - static_cast<std::uint64_t>(bits_);
     }
 
     // Whether the last bit consumed is 1 and the bits after it up to the
@@ -259,6 +252,15 @@ public:
     }
 
 private:
+    // Takes n bypass bins (1 to 32) whose value, as a number, is q.
+    [[gnu::always_inline]] void consume(int n, std::uint64_t q)
+    {
+        bits_ -= n;
+        value_ -= q * (static_cast<std::uint64_t>(range_) << bits_);
+        shared_->bypass_bins += static_cast<unsigned>(n);
+        if (bits_ < 16) refill();
+    }
+
     [[gnu::always_inline]] void refill()
     {
         if (shared_->source->end - p_ >= 8) {
@@ -305,7 +307,10 @@ private:
 // engine may decode nothing else while the run is open.
 class BypassRun {
 public:
-    [[gnu::always_inline]] explicit BypassRun(const Engine& engine) : engine_(engine), word_(engine_.peek_bypass()) {}
+    [[gnu::always_inline]] explicit BypassRun(const Engine& engine)
+        : engine_(engine), word_(engine_.peek_bypass())
+    {
+    }
 
     // n bins (0 to 32) as an unsigned number, first bin most significant.
     [[gnu::always_inline]] std::uint32_t bits(int n)

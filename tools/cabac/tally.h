@@ -23,9 +23,6 @@ public:
     {
         return state << 9 | (range & 0xff) << 1 | lps;
     }
-    static constexpr unsigned state_of(unsigned cell) { return cell >> 9; }
-    static constexpr unsigned range_of(unsigned cell) { return 256 + ((cell >> 1) & 0xff); }
-    static constexpr bool lps_of(unsigned cell) { return (cell & 1) != 0; }
 
     // Whether counts are held back (by default) or committed at once.
     void hold_back(bool on) { hold_back_ = on; }
@@ -59,13 +56,6 @@ public:
 
     // Committed counts.
     std::uint64_t operator[](unsigned cell) const { return committed_[cell]; }
-    // Pending bins, all cells together.
-    std::uint64_t pending_bins() const
-    {
-        std::uint64_t n = 0;
-        for (unsigned i = 0; i < touched_count_; ++i) n += pending_[touched_[i]];
-        return n;
-    }
 
 private:
     std::array<std::uint32_t, kCells> pending_{};

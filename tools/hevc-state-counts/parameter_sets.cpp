@@ -465,11 +465,6 @@ std::uint32_t Layout::next_in_tile_scan(std::uint32_t rs) const
     return static_cast<std::uint32_t>(y * width_ctbs + x);
 }
 
-bool same_content(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
-{
-    return !a.empty() && a == b;
-}
-
 std::shared_ptr<const Layout> activate(const Sps& s, const Pps& p)
 {
     // The PPS's values that its SPS limits.

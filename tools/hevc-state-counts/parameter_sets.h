@@ -118,7 +118,12 @@ struct Layout {
 // Checks the PPS against its SPS and gives the picture's layout.
 std::shared_ptr<const Layout> activate(const Sps& sps, const Pps& pps);
 
-bool same_content(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+// Whether two parameter sets are one, or a repeat of the same bytes.
+template <class Set>
+bool same_set(const std::shared_ptr<const Set>& a, const std::shared_ptr<const Set>& b)
+{
+    return a == b || (!a->identity.empty() && a->identity == b->identity);
+}
 
 }  // namespace hevc
 

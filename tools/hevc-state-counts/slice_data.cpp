@@ -90,8 +90,8 @@ struct CodingUnit {
 class SliceDecoder {
 public:
     SliceDecoder(NalUnit& nal, const SliceHeader& h, Picture& pic, cabac::Tally& tally, std::int64_t& ctu)
-        : nal_(nal), h_(h), sps_(*h.sps), pps_(*h.pps), layout_(*pic.layout), pic_(pic), shared_{&tally}, engine_(shared_),
-          where_(ctu)
+        : nal_(nal), h_(h), sps_(*h.sps), pps_(*h.pps), layout_(*pic.layout), pic_(pic), shared_{&tally},
+          engine_(shared_), where_(ctu)
     {
         ctb_mask_ = (1 << sps_.ctb_log2) - 1;
         chroma_ = sps_.chroma_array_type;
@@ -114,12 +114,6 @@ private:
     unsigned decision(int context) { return engine_.decision(state_.context[context]); }
     unsigned bypass() { return engine_.bypass(); }
     std::uint32_t bits(int n) { return engine_.bypass_bits(n); }
-    std::uint64_t long_bits(int n)
-    {
-        if (n <= 32) return engine_.bypass_bits(n);
-        const std::uint64_t high = engine_.bypass_bits(n - 32);
-        return high << 32 | engine_.bypass_bits(32);
-    }
     // k-th order Exp-Golomb of bypass bins, its prefix at most `longest`.
     std::uint64_t exp_golomb(int k, int longest, const char* name)
     {
@@ -155,7 +149,29 @@ private:
             std::memset(&mode_at(x0, y), mode, static_cast<std::size_t>(size >> 2));
     }
 
-    void check_substream_end(std::uint64_t limit);
+    // merge_idx: its first bin with a context, the rest bypass.
+    void merge_idx()
+    {
+        if (h_.max_num_merge_cand > 1 && decision(kMergeIdx)) {
+            int idx = 1;
+            while (idx < h_.max_num_merge_cand - 1 && bypass()) ++idx;
+        }
+    }
+    // Whether CTB rs begins a tile, and whether, under wavefronts, it begins
+    // a row of its tile: where substreams begin and contexts are set.
+    struct Starts {
+        bool tile, row;
+    };
+    Starts starts(std::uint32_t rs) const
+    {
+        const auto width = static_cast<std::uint32_t>(layout_.width_ctbs);
+        const auto column = static_cast<int>(rs % width);
+        const bool first_column = column == layout_.tile_first_column(column);
+        const bool first_row = rs < width || layout_.tile_of(rs - width) != layout_.tile_of(rs);
+        return {first_column && first_row, pps_.entropy_coding_sync && first_column};
+    }
+
+    void check_substream_end();
     void end_substream(std::size_t substream);
     void ctu();
     void sao(int rx, int ry);
@@ -164,7 +180,7 @@ private:
     int part_mode(bool intra, int log2);
     void pcm_sample(int log2);
     void intra_modes();
-    bool prediction_unit(int x0, int y0, int w, int h);
+    bool prediction_unit(int w, int h);
     void mvd_coding();
     void transform_tree(int x0, int y0, int x_base, int y_base, int log2, int depth, int blk, unsigned parent);
     void transform_unit(int x0, int y0, int x_base, int y_base, int log2, int blk, unsigned cbf, unsigned parent,
@@ -201,12 +217,12 @@ private:
     std::uint64_t ctus_ = 0;
 };
 
-void SliceDecoder::check_substream_end(std::uint64_t limit)
+void SliceDecoder::check_substream_end()
 {
     const std::uint64_t consumed = engine_.consumed_bits();
     if (nal_.complete() && consumed > nal_.size() * 8)
         fail("the slice data ends inside a CTU (the arithmetic decoder reads past the NAL unit)");
-    if (limit != 0 && nal_.stream_position((consumed - 1) / 8) >= limit)
+    if (substream_limit_ != 0 && nal_.stream_position((consumed - 1) / 8) >= substream_limit_)
         fail("substream reads past its end, where the next entry point begins");
 }
 
@@ -221,19 +237,17 @@ void SliceDecoder::end_substream(std::size_t substream)
     const auto& sizes = h_.entry_point_sizes;
     if (substream > sizes.size())
         fail("the slice segment has more than the %zu substreams its entry points give", sizes.size() + 1);
-    {
-        entry_sum_ += sizes[substream - 1];
-        const std::uint64_t expected = first_stream_position_ + entry_sum_;
-        const std::uint64_t actual = nal_.stream_position(next);
-        // An emulation prevention byte just before the substream may be
-        // counted on either side of the boundary.
-        const bool prevented = actual == expected + 1 && nal_.stream_position(next - 1) + 2 == actual;
-        if (actual != expected && !prevented)
-            fail("substream %zu begins at byte %llu of the slice data, but its entry point says %llu", substream,
-                 static_cast<unsigned long long>(actual - first_stream_position_),
-                 static_cast<unsigned long long>(entry_sum_));
-        substream_limit_ = substream < sizes.size() ? expected + sizes[substream] : 0;
-    }
+    entry_sum_ += sizes[substream - 1];
+    const std::uint64_t expected = first_stream_position_ + entry_sum_;
+    const std::uint64_t actual = nal_.stream_position(next);
+    // An emulation prevention byte just before the substream may be counted
+    // on either side of the boundary.
+    const bool prevented = actual == expected + 1 && nal_.stream_position(next - 1) + 2 == actual;
+    if (actual != expected && !prevented)
+        fail("substream %zu begins at byte %llu of the slice data, but its entry point says %llu", substream,
+             static_cast<unsigned long long>(actual - first_stream_position_),
+             static_cast<unsigned long long>(entry_sum_));
+    substream_limit_ = substream < sizes.size() ? expected + sizes[substream] : 0;
     if (!engine_.start(nal_, p)) fail("the arithmetic decoder's first 9 bits are 510 or 511");
 }
 
@@ -262,16 +276,11 @@ SegmentCounts SliceDecoder::run()
         pic_.ctb_slice[rs_] = h_.slice_address;
         tile_ = layout_.tile_of(rs_);
         const std::uint32_t column = rs_ % width, row = rs_ / width;
-        // The first column and row of the CTB's tile: a tile begins there,
-        // and under wavefronts a substream at its first column.
-        const bool first_column = static_cast<int>(column) == layout_.tile_first_column(static_cast<int>(column));
-        const bool first_row = first_column && (row == 0 || layout_.tile_of(rs_ - width) != tile_);
-        const bool tile_start = first_column && first_row;
-        const bool row_start = pps_.entropy_coding_sync && first_column;
-        if (ts_ == first_ts || tile_start || row_start) {
-            if (tile_start) {
+        const Starts start = starts(rs_);
+        if (ts_ == first_ts || start.tile || start.row) {
+            if (start.tile) {
                 initialise_contexts();
-            } else if (row_start) {
+            } else if (start.row) {
                 const bool above_right = row > 0 && column + 1 < width && available_ctb(rs_ - width + 1);
                 if (above_right)
                     state_ = pic_.wpp;
@@ -290,16 +299,14 @@ SegmentCounts SliceDecoder::run()
         if (pps_.entropy_coding_sync &&
             static_cast<int>(column) == layout_.tile_first_column(static_cast<int>(column)) + 1)
             pic_.wpp = state_;
-        check_substream_end(substream_limit_);
+        check_substream_end();
         const bool end = engine_.terminate() != 0;
         ++ts_;
         if (end) break;
         if (ts_ >= size) fail("end_of_slice_segment_flag is 0 after the last CTU of the picture");
         rs_ = layout_.next_in_tile_scan(rs_);
-        const bool next_tile = pps_.tiles && layout_.tile_of(rs_) != tile_;
-        const bool next_row = pps_.entropy_coding_sync &&
-                              static_cast<int>(rs_ % width) == layout_.tile_first_column(static_cast<int>(rs_ % width));
-        if (next_tile || next_row) {
+        const Starts next = starts(rs_);
+        if (next.tile || next.row) {
             if (!engine_.terminate()) fail("end_of_subset_one_bit is 0");
             end_substream(++substream);
         }
@@ -439,10 +446,7 @@ void SliceDecoder::coding_unit(int x0, int y0, int log2, int depth)
     for (int y = y0; y < y0 + size; y += 8) std::memset(&block_at(x0, y), info, static_cast<std::size_t>(size >> 3));
     if (skip) {
         fill_modes(x0, y0, size, 1);
-        if (h_.max_num_merge_cand > 1 && decision(kMergeIdx)) {
-            int idx = 1;
-            while (idx < h_.max_num_merge_cand - 1 && bypass()) ++idx;
-        }
+        merge_idx();
         return;
     }
     cu.intra = h_.slice_type == kI || decision(kPredModeFlag);
@@ -461,16 +465,16 @@ void SliceDecoder::coding_unit(int x0, int y0, int log2, int depth)
         fill_modes(x0, y0, size, 1);
         const int s = size, h2 = s / 2, q = s / 4;
         switch (cu.part) {
-        case k2Nx2N: merged = prediction_unit(x0, y0, s, s); break;
-        case k2NxN: prediction_unit(x0, y0, s, h2), prediction_unit(x0, y0 + h2, s, h2); break;
-        case kNx2N: prediction_unit(x0, y0, h2, s), prediction_unit(x0 + h2, y0, h2, s); break;
-        case k2NxnU: prediction_unit(x0, y0, s, q), prediction_unit(x0, y0 + q, s, s - q); break;
-        case k2NxnD: prediction_unit(x0, y0, s, s - q), prediction_unit(x0, y0 + s - q, s, q); break;
-        case knLx2N: prediction_unit(x0, y0, q, s), prediction_unit(x0 + q, y0, s - q, s); break;
-        case knRx2N: prediction_unit(x0, y0, s - q, s), prediction_unit(x0 + s - q, y0, q, s); break;
+        case k2Nx2N: merged = prediction_unit(s, s); break;
+        case k2NxN: prediction_unit(s, h2), prediction_unit(s, h2); break;
+        case kNx2N: prediction_unit(h2, s), prediction_unit(h2, s); break;
+        case k2NxnU: prediction_unit(s, q), prediction_unit(s, s - q); break;
+        case k2NxnD: prediction_unit(s, s - q), prediction_unit(s, q); break;
+        case knLx2N: prediction_unit(q, s), prediction_unit(s - q, s); break;
+        case knRx2N: prediction_unit(s - q, s), prediction_unit(q, s); break;
         default:
-            prediction_unit(x0, y0, h2, h2), prediction_unit(x0 + h2, y0, h2, h2);
-            prediction_unit(x0, y0 + h2, h2, h2), prediction_unit(x0 + h2, y0 + h2, h2, h2);
+            prediction_unit(h2, h2), prediction_unit(h2, h2);
+            prediction_unit(h2, h2), prediction_unit(h2, h2);
             break;
         }
     }
@@ -545,13 +549,11 @@ void SliceDecoder::intra_modes()
     }
 }
 
-bool SliceDecoder::prediction_unit(int /*x0*/, int /*y0*/, int w, int h)
+// Only the prediction unit's size matters to its syntax.
+bool SliceDecoder::prediction_unit(int w, int h)
 {
     if (decision(kMergeFlag)) {
-        if (h_.max_num_merge_cand > 1 && decision(kMergeIdx)) {
-            int idx = 1;
-            while (idx < h_.max_num_merge_cand - 1 && bypass()) ++idx;
-        }
+        merge_idx();
         return true;
     }
     enum { kL0, kL1, kBi } pred = kL0;
@@ -677,29 +679,28 @@ void SliceDecoder::transform_unit(int x0, int y0, int x_base, int y_base, int lo
 
 std::uint64_t SliceDecoder::level_remaining(cabac::BypassRun& run, int rice, int c)
 {
-    auto suffix_bits = [&run](int n) -> std::uint64_t {
-        if (n <= 32) return run.bits(n);
-        const std::uint64_t high = run.bits(n - 32);
-        return high << 32 | run.bits(32);
-    };
+    // A prefix of 1 bins; without extended precision, 32 of them are a fault.
+    int prefix, escape = 0;
     if (!sps_.extended_precision) {
-        const int prefix = run.ones(32);
+        prefix = run.ones(32);
         if (prefix == 32) fail("coeff_abs_level_remaining has a prefix of 32 1 bins");
-        // Both forms without a branch: a prefix up to 3 is followed by
-        // cRiceParam bins, a longer one by prefix - 3 + cRiceParam.
-        const int longer = -static_cast<int>(prefix > 3);  // all ones when the prefix is over 3
-        const int extra = (prefix - 3) & longer;
-        const int suffix = extra + rice;
-        const int first = (((1 << extra) + 2) & longer) | (prefix & ~longer);
-        const std::uint64_t base = static_cast<std::uint64_t>(first) << rice;
-        return base + (suffix <= 32 ? run.bits(suffix) : suffix_bits(suffix));
+    } else {
+        // At most 32 - log2TransformRange, the longest followed by
+        // log2TransformRange bins.
+        const int range = log2_range_[c == 0 ? 0 : 1];
+        prefix = run.ones(32 - range);
+        if (prefix == 32 - range) escape = range;
     }
-    const int range = log2_range_[c == 0 ? 0 : 1];
-    const int longest = 32 - range;
-    const int prefix = run.ones(longest);
-    if (prefix <= 3) return (static_cast<std::uint64_t>(prefix) << rice) + run.bits(rice);
-    const int suffix = prefix == longest ? range : prefix - 3 + rice;
-    return (((std::uint64_t{1} << (prefix - 3)) + 2) << rice) + suffix_bits(suffix);
+    // Both forms without a branch: a prefix up to 3 is followed by
+    // cRiceParam bins, a longer one by prefix - 3 + cRiceParam.
+    const int longer = -static_cast<int>(prefix > 3);  // all ones when the prefix is over 3
+    const int extra = (prefix - 3) & longer;
+    const int suffix = escape != 0 ? escape : extra + rice;
+    const int first = (((1 << extra) + 2) & longer) | (prefix & ~longer);
+    const std::uint64_t base = static_cast<std::uint64_t>(first) << rice;
+    if (suffix <= 32) return base + run.bits(suffix);
+    const std::uint64_t high = run.bits(suffix - 32);
+    return base + (high << 32 | run.bits(32));
 }
 
 void SliceDecoder::residual(int x0, int y0, int log2, int c)

@@ -195,10 +195,8 @@ void StreamReader::slice_segment(int type)
         picture_ok_ = true;
     } else {
         if (!picture_ok_) fail("the slice segment's picture has no first slice segment");
-        if (h.pps != picture_.pps && !same_content(h.pps->identity, picture_.pps->identity))
-            fail("the picture parameter set changed within the picture");
-        if (h.sps != picture_.sps && !same_content(h.sps->identity, picture_.sps->identity))
-            fail("the sequence parameter set changed within the picture");
+        if (!same_set(h.pps, picture_.pps)) fail("the picture parameter set changed within the picture");
+        if (!same_set(h.sps, picture_.sps)) fail("the sequence parameter set changed within the picture");
     }
     if (h.dependent) {
         if (slice_failed_) {
