@@ -100,9 +100,10 @@ static void unlock_stream(void *stream)
  * Whether other threads may share a stream, so that a line needs the
  * stream lock.  The C library's own stdio asks the same: glibc 2.32 and
  * later keep __libc_single_threaded set until the process starts a second
- * thread, FreeBSD's libc sets __isthreaded when it does.  Only this thread
- * can start another, so the answer holds for the whole call.  Where neither
- * flag exists, every call locks.
+ * thread; on FreeBSD, libthr sets libc's __isthreaded when the process
+ * starts its first thread beside the main one (libc alone never does).
+ * Only this thread can start another, so the answer holds for the whole
+ * call.  Where neither flag exists, every call locks.
  */
 static bool may_share_streams(void)
 {
@@ -176,9 +177,12 @@ static char *chunk_end(char *p, size_t n, const char *got)
  * number of characters stored and sets *end to the character that ended
  * the line.  The stream is the caller's alone for the call (locked, or no
  * other thread exists).  A cancelled read leaves this frame without
- * returning, by a long jump in glibc and by a forced unwind in FreeBSD's
- * libthr, so it keeps nothing in memory of its own (AddressSanitizer would
- * find its stack guards still armed after a long jump). */
+ * returning: by a long jump in glibc; in FreeBSD's libthr by a forced
+ * unwind when it finds the unwinder (_Unwind_ForcedUnwind), otherwise by
+ * running the cleanup handlers and ending the thread without unwinding.
+ * Either way nothing here runs again, so the frame keeps nothing in memory
+ * of its own (AddressSanitizer would find its stack guards still armed
+ * after a long jump). */
 static size_t read_line(char **lineptr, FILE *stream, int *end)
 {
     char *const line = *lineptr;
