@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,10 +98,13 @@ TEST(EntropyTable, BuiltInCountsMatchIndependentFigures)
     const ProgramRun c = run_program(ENTROPY_TABLE_PATH, {"--format=c", "--costs=observed"}, "");
     ASSERT_EQ(c.status, 0) << c.err;
     // -log2 p in 1/32768 bit: 1.030521 and 0.970111 bits for state 0; state
-    // 63, without events, at the idealised model's 0.01875.
+    // 63, without events, at the coder's own costs (7.496475 and 0.008174
+    // bits), not the idealised model's.
     EXPECT_NE(c.out.find("{33768, 31789}, /* 0 */"), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("{187989, 895}, /* 63 */\n};"), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("State 63 lacks events"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("{245644, 268}, /* 63 */\n};"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("State 63 lacks events of one symbol or both and takes the arithmetic coder's\n"),
+              std::string::npos)
+        << c.out;
 }
 
 TEST(EntropyTable, ACountsFileAgainstHandWorkedFigures)
@@ -127,8 +131,8 @@ TEST(EntropyTable, ACountsFileAgainstHandWorkedFigures)
     const ProgramRun c = run_program(ENTROPY_TABLE_PATH, {"--format=c", "--costs=observed", "-"}, counts);
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.out.find("{32768, 32768}, /* 0 */\n    {65536, 13600}, /* 1 */"), std::string::npos);
-    // State 5 never saw an LPS: it takes the idealised model's 0.385299.
-    EXPECT_NE(c.out.find("{45087, 23005}, /* 5 */"), std::string::npos) << c.out;
+    // State 5 never saw an LPS: it takes the coder's 1.369705 and 0.708064.
+    EXPECT_NE(c.out.find("{44883, 23202}, /* 5 */"), std::string::npos) << c.out;
     // The other 62 states are named, on comment lines of at most 80 columns.
     std::string comment = c.out.substr(0, c.out.find(" */"));
     EXPECT_NE(comment.find(" * States 2, 3, 4,"), std::string::npos) << c.out;
@@ -137,15 +141,18 @@ TEST(EntropyTable, ACountsFileAgainstHandWorkedFigures)
 
     // 1/256 bit, flat: MPS then LPS, state by state.  State 0 costs a bit
     // each, state 1 log2(4/3) = 0.415037 (106.25) and 2 bits (512); state 2
-    // takes the model's 0.450507: 0.862366 (220.77) and 1.150371 (294.49).
-    // With external linkage, declared first, inside its include guard.
+    // takes the coder's 0.866548 (221.84) and 1.150749 (294.59).  With
+    // external linkage, declared first, inside its include guard, which
+    // the declarator uses, and with C linkage from C++.
     const ProgramRun flat = run_program(
         ENTROPY_TABLE_PATH, {"-fc", "--scale=256", "--layout=flat", "--name=rate", "--linkage=extern", "--costs=observed", "-"},
         counts);
     ASSERT_EQ(flat.status, 0) << flat.err;
-    EXPECT_NE(flat.out.find("#ifndef RATE_COSTS_H\n#define RATE_COSTS_H\n"), std::string::npos) << flat.out;
-    EXPECT_NE(flat.out.find("extern const uint16_t rate[128];\nconst uint16_t rate[128] = {\n    256, 256, /* 0 */\n"
-                            "    106, 512, /* 1 */\n    221, 294, /* 2 */\n"), std::string::npos) << flat.out;
+    EXPECT_NE(flat.out.find("#ifndef RATE_STATES\n#define RATE_STATES 64\n"), std::string::npos) << flat.out;
+    EXPECT_NE(flat.out.find("#ifdef __cplusplus\nextern \"C\" {\n#endif\nextern const uint16_t rate[2 * RATE_STATES];\n"
+                            "const uint16_t rate[2 * RATE_STATES] = {\n    256, 256, /* 0 */\n    106, 512, /* 1 */\n"
+                            "    222, 295, /* 2 */\n"), std::string::npos) << flat.out;
+    EXPECT_NE(flat.out.find("};\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n"), std::string::npos) << flat.out;
     EXPECT_EQ(flat.out.find("static"), std::string::npos) << flat.out;
 
     // Smoothed, state 5 has a cost for the LPS it never saw: 0.5 / 8 is
@@ -163,6 +170,90 @@ TEST(EntropyTable, ACountsFileAgainstHandWorkedFigures)
     EXPECT_EQ(row(sum.out, "3"), (Fields{"3", "4", "3", "7", "0.571429", "0.427629", "0.807355", "1.222392",
                                          "1.219304", "0.812353", "0.059669"}));
     EXPECT_EQ(row(sum.out, "#"), (Fields{"#", "stdin,", dir.path + "/more"}));
+}
+
+// Counts at the edges, and the C output's element types: exact figures,
+// never a NaN or an infinity.
+TEST(EntropyTable, EdgeCountsAndTypesGiveExactFiniteOutput)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> present, absent;
+    };
+    const std::vector<Case> cases = {
+        // State 64 keeps its own probability: entropy (2 + 2 + 3 log2(4/3)) / 6,
+        // coded (1.046529 + 0.962128 + 2 + 3 log2(4/3)) / 6.
+        {{"-"}, "64 1 3\n0 1 1\n",
+         {"events     6\n", "entropy    0.874185 ", "coded      0.875628 ", "overhead   +0.17 %",
+          "idealised  0.874185 ", "(state 64 is none of the standard's: its own probability is used)"}, {}},
+        // A bit of entropy per event, coded at (3.991638 + 0.093811) / 2:
+        // the overhead is over the entropy, not over what is coded.
+        {{"-"}, "40 1 1\n", {"coded      2.042732 ", "overhead   +104.27 %"}, {"state 64"}},
+        {{"-"}, "0 0 0\n", {"events     0\n", "entropy    none: no events\n"}, {"coded", "overhead"}},
+        {{"-"}, "3 5 0\n7 0 9\n", {"entropy    0.000000 ", "coded      0.834021 "}, {"overhead"}},
+        // One-sided states take the coder's own costs.
+        {{"-fc", "--costs=observed", "-"}, "3 5 0\n9 0 4\n",
+         {"{39954, 26619}, /* 3 */", "{54714, 17883}, /* 9 */", "the arithmetic coder's own costs"}, {}},
+        // CSVs as written by hand and by other programs.
+        {{"-fcsv", "-"}, "0, 1, 2\n 1 ,1,3\n", {"\n0,1,2,3,0.333333,", "\n1,1,3,4,0.250000,"}, {}},
+        {{"-fcsv", "-"}, "State,LPS,MPS,lps_bits\n0,1,2,5.5\n", {"\n0,1,2,3,0.333333,"}, {}},
+        {{"-fcsv", "-"}, "# dump\nSTATE , Lps,mps\n0,1,2\n", {"\n0,1,2,3,0.333333,"}, {}},
+        // Each type as asked; int and unsigned check their C minimums where
+        // a cost exceeds them.
+        {{"-fc", "-s", "4096", "--type=uint16_t"}, "",
+         {"static const uint16_t entropy_table[ENTROPY_TABLE_STATES][2] = {", "Elements are uint16_t, as --type asked"},
+         {"limits.h"}},
+        {{"-fc", "--type=uint32_t"}, "", {"static const uint32_t entropy_table[", "largest cost is 245644."}, {"limits.h"}},
+        {{"-fc", "--type=int32_t"}, "", {"static const int32_t entropy_table["}, {"limits.h"}},
+        {{"-fc", "--type=int", "-l", "flat"}, "",
+         {"#include <limits.h>\n#if INT_MAX < 245644\n#error", "static const int entropy_table[2 * ENTROPY_TABLE_STATES] = {"}, {}},
+        {{"-fc", "--type=int", "-s", "4096"}, "", {"static const int entropy_table["}, {"limits.h"}},
+        {{"-fc", "--type=unsigned"}, "", {"#if UINT_MAX < 245644\n", "static const unsigned entropy_table["}, {}},
+        {{"-fc", "--type=unsigned", "-s", "8742"}, "", {"static const unsigned entropy_table["}, {"limits.h"}},
+        // Without --type, the smallest that fits: 7.496475 bits in 1/8742
+        // bit is 65534, in 1/8743 bit 65542.
+        {{"-fc", "-s", "8742"}, "",
+         {"const uint16_t entropy_table[", "smallest of uint16_t and uint32_t that holds the largest cost, 65534;"}, {}},
+        {{"-fc", "-s", "8743"}, "", {"const uint32_t entropy_table[", "largest cost, 65542;"}, {}},
+    };
+    const std::regex not_finite(R"(\b(nan|inf)\b)", std::regex::icase);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " " + testing::PrintToString(c.input));
+        ProgramRun r = run_program(ENTROPY_TABLE_PATH, c.args, c.input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(std::regex_search(r.out, not_finite)) << r.out;
+        for (std::size_t at; (at = r.out.find("\n * ")) != std::string::npos;) r.out.replace(at, 4, " ");
+        for (const std::string& text : c.present) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const std::string& text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+}
+
+// Out of memory at any allocation, the program says so and exits 71 with
+// nothing on standard output; given enough, it prints what it always does.
+TEST(EntropyTable, OutOfMemoryAtAnyAllocationExits71)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-fc"}, {"-"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const std::string input = "0 1 1\n1 1 3\n";
+        const ProgramRun whole = run_program(ENTROPY_TABLE_PATH, args, input);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        int failed = 0;
+        for (long n = 0; n < 100000; ++n) {
+            setenv("FAILING_NEW_AFTER", std::to_string(n).c_str(), 1);
+            const ProgramRun r = run_program(ENTROPY_TABLE_FAILING_NEW_PATH, args, input);
+            if (r.status == 0) {
+                EXPECT_EQ(r.out, whole.out);
+                break;
+            }
+            ++failed;
+            ASSERT_EQ(r.status, 71) << "allocation " << n << ": " << r.err;
+            ASSERT_EQ(r.out, "") << "allocation " << n;
+            ASSERT_NE(r.err.find(": out of memory\n"), std::string::npos) << "allocation " << n << ": " << r.err;
+        }
+        unsetenv("FAILING_NEW_AFTER");
+        EXPECT_GT(failed, 10);
+    }
 }
 
 // The coder's own costs: values worked out apart from the program, in
@@ -261,8 +352,9 @@ TEST(EntropyTable, BadInputIsRefusedWhole)
         const char* out_path = nullptr;
         const char* in_path = nullptr;  // standard input, instead of `input`
     };
-    const std::string c_only = "--name, --scale, --layout, --linkage and --costs shape the C output: add --format=c";
-    const std::vector<Case> cases = {
+    const std::string c_only =
+        "--name, --scale, --layout, --linkage, --type and --costs shape the C output: add --format=c";
+    std::vector<Case> cases = {
         {{"--format=xml"}, "", 64, "unknown format: xml"},
         {{"--frmat=csv"}, "", 64, "unknown option: --frmat=csv"},
         {{"--help=x"}, "", 64, "option takes no value: --help=x"},
@@ -282,7 +374,11 @@ TEST(EntropyTable, BadInputIsRefusedWhole)
          "stdin:2: LPS count 18446744073709551616 does not fit in 64 bits"},
         {{"-"}, "7 18446744073709551615 0\n7 1 0\n", 65, "stdin:2: the counts of state 7 add up to more than 64"},
         {{"-"}, "7 9223372036854775808 9223372036854775808\n", 65, "stdin:1: the counts of state 7 add up to more"},
-        {{"-"}, "# dump\nState,LPS,MPS\n0,1,2\n", 65, "stdin:2: a CSV must begin with the header state,lps,mps"},
+        {{"-"}, "# dump\nState,LPS,MPS\n0,1,2\n", 0, ""},
+        {{"-"}, "\nstate,lps,x\n0,1,2\n", 65,
+         "stdin:2: a CSV's first line must be counts or begin with the header state,lps,mps, not 'state,lps,x'"},
+        {{"-"}, "0,1,2\n1,2\n", 65, "stdin:2: expected STATE,LPS,MPS, found 2 fields"},
+        {{"-"}, "7 0 18446744073709551615\n7 0 1\n", 65, "stdin:2: the counts of state 7 add up to more than 64"},
         {{"-"}, "0 1 1\n" + std::string(1000, ' ') + "\n", 65, "stdin:2: line longer than 999 characters"},
         {{"-"}, std::string("0 1 1\0 9\n", 9), 65, "stdin:1: line holds a zero byte"},
         {{"-"}, std::string("0 1 1\0 2 3\n", 11), 65, "stdin:1: line holds a zero byte", true},
@@ -297,6 +393,12 @@ TEST(EntropyTable, BadInputIsRefusedWhole)
         {{"--linkage=extern"}, "", 64, c_only},
         {{"-fc", "-s", "16777216"}, "", 0, ""},
         {{"-fc", "-s", "16777217"}, "", 64, "scale must be a whole number from 1 to 16777216: 16777217"},
+        {{"-fc", "--scale=+256"}, "", 64, "scale must be a whole number from 1 to 16777216: +256"},
+        {{"-fc", "--scale= 256"}, "", 64, "scale must be a whole number from 1 to 16777216:  256"},
+        {{"-fc", "-s", "8743", "--type=uint16_t"}, "", 64,
+         "--type=uint16_t cannot hold the largest cost, 65542 in 1/8743 bit: choose a wider type or a smaller --scale"},
+        {{"-fc", "--type=long"}, "", 64, "unknown type: long"},
+        {{"--type=int"}, "", 64, c_only},
         {{"-fc", "-n", "9lives"}, "", 64, "name 9lives is not a C identifier"},
         {{"-fc", "-n", "class"}, "", 64, "name class is a C or C++ keyword"},
         {{"-fc", "-n", "int32_t"}, "", 64, "name int32_t ends in _t"},
@@ -308,6 +410,22 @@ TEST(EntropyTable, BadInputIsRefusedWhole)
         {{"-fc", "-n", "main"}, "", 64, "name main is the program's entry point"},
         {{"-fc", "-n", "errno"}, "", 64, "name errno is a macro of the C library"},
     };
+    // One name per refusal rule, the first entry of every list among them.
+    for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+             {"$x", "is not a C identifier"},
+             {"alignas", "is a C or C++ keyword"},
+             {"bool", "is a C or C++ keyword"},
+             {"restrict", "is a C or C++ keyword"},
+             {"INT8_MAX", "is reserved for the macros of <stdint.h>"},
+             {"PTRDIFF_MIN", "is reserved for the macros of <stdint.h>"},
+             {"acos", "is a C library function that compilers treat as a built-in"},
+             {"logl", "is a C library function that compilers treat as a built-in"},
+             {"abort", "is a C library function that compilers treat as a built-in"},
+             {"memcpy", "is a C library function that compilers treat as a built-in"},
+             {"assert", "is a macro of the C library"},
+             {"NULL", "is a macro of the C library"}})
+        cases.push_back({{"-fc", "-n", name}, "", 64, "name " + name + " " + why});
+    for (const char* name : {"rate", "INT8", "logx", "abortl", "x_tt", "UINT32_CX"}) cases.push_back({{"-fc", "-n", name}, "", 0, ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args) + " " + testing::PrintToString(c.input.substr(0, 40)));
         if (c.args[0] == "/proc/self/mem" && access(c.args[0].c_str(), R_OK) != 0) continue;

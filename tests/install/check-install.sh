@@ -74,22 +74,33 @@ fi
 [ "$("$prefix/bin/entropy-table" --version)" = "entropy-table (gen-entropy-table) $version" ] ||
   fail "bin/entropy-table --version"
 table=$("$prefix/bin/entropy-table" --format=c) || fail "bin/entropy-table --format=c failed"
-printf '%s\n' "$table" | grep -q '^static const uint32_t entropy_table\[64\]\[2\] = {$' ||
+printf '%s\n' "$table" | grep -q '^static const uint32_t entropy_table\[ENTROPY_TABLE_STATES\]\[2\] = {$' ||
   fail "bin/entropy-table --format=c wrote no table"
 
-# Its C output compiles alone and included twice, as C and as C++, under
-# -Werror; with external linkage, compiled as C++, it serves a C caller.
+# Its C output compiles alone and included twice, as C and as C++, without
+# a single warning, whatever its linkage and element type; with external
+# linkage, compiled as C++, it serves a C caller.  Compilers that know
+# -Wmissing-variable-declarations (clang) check that too.
+cflags="-std=c99 -Wall -Wextra -Wpedantic -Wunused-macros -Werror"
+if "$cc" -Werror -Wmissing-variable-declarations -x c -c /dev/null -o "$work/flag.o" 2>/dev/null; then
+  cflags="$cflags -Wmissing-variable-declarations"
+fi
 for linkage in static extern; do
-  "$prefix/bin/entropy-table" -f c -n rate --linkage=$linkage >"$work/rate-$linkage.h"
-  printf '#include "rate-%s.h"\n#include "rate-%s.h"\nint first(void) { return (int)rate[0][0]; }\n' \
-    $linkage $linkage >"$work/twice-$linkage.c"
-  for unit in "$work/rate-$linkage.h" "$work/twice-$linkage.c"; do
-    "$cc" -std=c99 -Wall -Wextra -Werror -pedantic -c -x c "$unit" -o "$work/unit.o" ||
-      fail "the C output ($linkage) does not compile as C: $unit"
-    "$cxx" -std=c++11 -Wall -Wextra -Werror -pedantic -c -x c++ "$unit" -o "$work/unit.o" ||
-      fail "the C output ($linkage) does not compile as C++: $unit"
+  for type in uint16_t uint32_t int32_t int unsigned; do
+    "$prefix/bin/entropy-table" -f c -n rate --linkage=$linkage --type=$type -s 4096 >"$work/rate-$linkage.h" ||
+      fail "bin/entropy-table -f c --type=$type failed"
+    printf '#include "rate-%s.h"\n#include "rate-%s.h"\nint first(void) { return (int)rate[0][0]; }\n' \
+      $linkage $linkage >"$work/twice-$linkage.c"
+    for unit in "$work/rate-$linkage.h" "$work/twice-$linkage.c"; do
+      # shellcheck disable=SC2086 # the flags are words
+      "$cc" $cflags -c -x c "$unit" -o "$work/unit.o" ||
+        fail "the C output ($linkage, $type) does not compile as C without warnings: $unit"
+      "$cxx" -std=c++11 -Wall -Wextra -Wpedantic -Werror -c -x c++ "$unit" -o "$work/unit.o" ||
+        fail "the C output ($linkage, $type) does not compile as C++ without warnings: $unit"
+    done
   done
 done
+"$prefix/bin/entropy-table" -f c -n rate --linkage=extern >"$work/rate-extern.h"
 printf '#include <stdint.h>\nextern const uint32_t rate[64][2];\nint main(void) { return rate[63][0] != 245644; }\n' \
   >"$work/caller.c"
 "$cxx" -std=c++11 -c -x c++ "$work/rate-extern.h" -o "$work/rate.o"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // entropy-table: reading and checking counts files, in the program's own
-// format ("STATE LPS MPS" per line, blanks between) or as the CSV that
-// --format=csv writes, and summing them: a state given more than once, in
+// format ("STATE LPS MPS" per line, blanks between) or as a CSV, with or
+// without a header (the one --format=csv writes), and summing them: a state given more than once, in
 // one file or in several, adds up its counts.  Any fault ends the program
 // with a message naming the file, the line and the field, before anything
 // is printed.
@@ -32,7 +32,7 @@ Counts builtin_counts()
 namespace {
 
 constexpr const char* kBlanks = " \t\r\v\f";
-constexpr const char* kCsvHeader = "state,lps,mps";
+const char* const kCsvNames[] = {"state", "lps", "mps"};
 
 struct Reader {
     std::string name;  // printable
@@ -58,6 +58,12 @@ struct Reader {
         return value;
     }
 };
+
+std::string lowercase(std::string s)
+{
+    for (char& ch : s) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    return s;
+}
 
 std::string trimmed(const std::string& s)
 {
@@ -112,12 +118,20 @@ void add_counts(Counts& counts, const char* path)
         line = line.substr(0, line.find('#'));
         if (trimmed(line).empty()) continue;
         if (!any && !csv && line.find(',') != std::string::npos) {
-            // The header of our own CSV: comma-separated from here on.
-            if (line.compare(0, std::strlen(kCsvHeader), kCsvHeader) != 0)
-                in.fail(std::string("a CSV must begin with the header ") + kCsvHeader + ", not '" +
-                        visible(trimmed(line).substr(0, 40)) + "'");
+            // A CSV: comma-separated from here on.  Its first line is data
+            // if it begins with a digit, otherwise the header, whose first
+            // three names are state, lps and mps in any case.
             csv = true;
-            continue;
+            const std::string first = trimmed(line);
+            if (first[0] < '0' || first[0] > '9') {
+                const std::vector<std::string> names = fields_of(line, true);
+                bool header = names.size() >= 3;
+                for (std::size_t i = 0; header && i < 3; ++i) header = lowercase(names[i]) == kCsvNames[i];
+                if (!header)
+                    in.fail("a CSV's first line must be counts or begin with the header state,lps,mps, not '" +
+                            visible(first.substr(0, 40)) + "'");
+                continue;
+            }
         }
 
         const std::vector<std::string> fields = fields_of(line, csv);

@@ -52,12 +52,23 @@ struct Summary {
     double idealised = 0;  // bits with the idealised model's probabilities
 };
 
+// A C element type, and the largest value it holds on every platform the
+// output may be compiled for; int and unsigned are checked by the output
+// itself where C's minimum ranges do not suffice.
+struct CType {
+    const char* name;
+    unsigned long largest;
+};
+extern const CType kCTypes[5];  // uint16_t, uint32_t, int32_t, int, unsigned
+CType smallest_type(long largest);  // uint16_t or uint32_t
+
 struct CLayout {
     std::string name = "entropy_table";
     long scale = 32768;     // costs in 1/scale bit
     bool flat = false;      // [128] MPS, LPS per state instead of [64][2] LPS, MPS
     bool observed = false;  // -log2 of the observed probabilities, not the engine's costs
     bool external = false;  // external linkage instead of static
+    std::optional<CType> type;  // the element type; by default the smallest that fits
 };
 
 // counts.cpp

@@ -4,8 +4,12 @@
 // fixed-point costs shaped for an encoder's rate table.
 #include "entropy_table.h"
 
+#include <err.h>
+#include <sysexits.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -145,11 +149,24 @@ std::string csv_table(const Counts& counts, Smoothing smoothing)
     return out;
 }
 
+// int and unsigned are taken at 32 bits, as on every platform an encoder
+// runs on; the output checks them against their C minimums itself.
+const CType kCTypes[5] = {
+    {"uint16_t", 65535}, {"uint32_t", 4294967295}, {"int32_t", 2147483647}, {"int", 2147483647}, {"unsigned", 4294967295}};
+
+CType smallest_type(long largest)
+{
+    return largest <= 65535 ? kCTypes[0] : kCTypes[1];
+}
+
 // Costs in 1/scale bit, rounded to nearest: the engine's, or -log2 of the
 // observed probabilities, where a state without a finite cost of its own
-// for both symbols takes the idealised model's probability.  The array
-// comes with an include guard, and with external linkage, with C linkage
-// from C++ too, so that it can define an encoder's `extern const` table.
+// for both symbols takes the engine's costs.  The array's element type is
+// the one asked for, or the smallest that holds every cost.  Its include
+// guard is also its number of states, which the array's declarator
+// expands, so that a unit compiling the output directly finds no unused
+// macro.  With external linkage it has C linkage from C++ too, so that it
+// can define an encoder's `extern const` table.
 std::string c_table(const Counts& counts, Smoothing smoothing, const CLayout& layout)
 {
     std::vector<long> lps_cost, mps_cost;
@@ -159,16 +176,19 @@ std::string c_table(const Counts& counts, Smoothing smoothing, const CLayout& la
     for (int k = 0; k < kModelStates; ++k) {
         const Row r = derive(counts, k, smoothing);
         Costs c = {*r.engine_lps, *r.engine_mps};
-        if (layout.observed && r.bits_lps && r.bits_mps) {
+        if (layout.observed && r.bits_lps && r.bits_mps)
             c = {*r.bits_lps, *r.bits_mps};
-        } else if (layout.observed) {
-            c = {bits(*r.p_model), bits(1 - *r.p_model)};
+        else if (layout.observed)
             fallback += format("%s%d", fallback.empty() ? "" : ", ", k);
-        }
         lps_cost.push_back(fixed(c.lps));
         mps_cost.push_back(fixed(c.mps));
         largest = std::max({largest, lps_cost.back(), mps_cost.back()});
     }
+    const CType type = layout.type ? *layout.type : smallest_type(largest);
+    if (static_cast<unsigned long>(largest) > type.largest)
+        errx(EX_USAGE, "--type=%s cannot hold the largest cost, %ld in 1/%ld bit: choose a wider type or a smaller "
+                       "--scale",
+             type.name, largest, layout.scale);
 
     std::string text = format("Cost of coding an LPS and an MPS in each CABAC probability state, in 1/%ld bit, "
                               "rounded to nearest: ",
@@ -186,8 +206,8 @@ std::string c_table(const Counts& counts, Smoothing smoothing, const CLayout& la
     std::string out = "/*" + wrapped(text, " * ").substr(2);
     if (!fallback.empty()) {
         const bool one = fallback.find(',') == std::string::npos;
-        out += wrapped(format("State%s %s lack%s events%s and take%s the idealised model's probability, "
-                              "0.5 * a^k with a = (0.01875 / 0.5)^(1/63).",
+        out += wrapped(format("State%s %s lack%s events%s and take%s the arithmetic coder's own costs, as "
+                              "--costs=engine gives them.",
                               one ? "" : "s", fallback.c_str(), one ? "s" : "",
                               smoothing == Smoothing::kt ? "" : " of one symbol or both", one ? "s" : ""),
                        " * ");
@@ -195,13 +215,25 @@ std::string c_table(const Counts& counts, Smoothing smoothing, const CLayout& la
     out += wrapped(layout.flat ? "Entry 2k is state k's MPS cost, entry 2k + 1 its LPS cost."
                                : "Row k is state k: its LPS cost, then its MPS cost.",
                    " * ");
+    out += wrapped(layout.type ? format("Elements are %s, as --type asked; the largest cost is %ld.", type.name,
+                                        largest)
+                               : format("Elements are %s, the smallest of uint16_t and uint32_t that holds the "
+                                        "largest cost, %ld; entropy-table's --type fixes the type.",
+                                        type.name, largest),
+                   " * ");
 
-    std::string guard;
-    for (const char ch : layout.name) guard += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-    guard += "_COSTS_H";
-    const std::string declarator = format("const %s %s%s", largest <= UINT16_MAX ? "uint16_t" : "uint32_t",
-                                          layout.name.c_str(), layout.flat ? "[128]" : "[64][2]");
-    out += " */\n#ifndef " + guard + "\n#define " + guard + "\n\n#include <stdint.h>\n\n";
+    std::string states;
+    for (const char ch : layout.name) states += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    states += "_STATES";
+    const std::string declarator = format("const %s %s%s", type.name, layout.name.c_str(),
+                                          (layout.flat ? "[2 * " + states + "]" : "[" + states + "][2]").c_str());
+    out += " */\n#ifndef " + states + "\n#define " + states + " 64\n\n#include <stdint.h>\n";
+    // int and unsigned need only hold 32767 and 65535 in C.
+    const bool plain_int = std::strcmp(type.name, "int") == 0, plain_unsigned = std::strcmp(type.name, "unsigned") == 0;
+    if ((plain_int && largest > 32767) || (plain_unsigned && largest > 65535))
+        out += format("#include <limits.h>\n#if %s < %ld\n#error \"%s cannot hold the largest cost, %ld\"\n#endif\n",
+                      plain_int ? "INT_MAX" : "UINT_MAX", largest, type.name, largest);
+    out += '\n';
     if (layout.external)
         out += "#ifdef __cplusplus\nextern \"C\" {\n#endif\nextern " + declarator + ";\n" + declarator + " = {\n";
     else  // a table left unused draws no warning

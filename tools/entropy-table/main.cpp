@@ -29,7 +29,8 @@ using namespace entropy_table;
 constexpr const char* kUsage =
     "usage: entropy-table [-f text|csv] [--smoothing=none|kt] [COUNTS_FILE ...]\n"
     "       entropy-table -f c [-n IDENT] [-s N] [-l pairs|flat] [--linkage=static|extern]\n"
-    "                     [--costs=engine | --costs=observed [--smoothing=none|kt] [COUNTS_FILE ...]]\n"
+    "                     [--type=TYPE] [--costs=engine |\n"
+    "                     --costs=observed [--smoothing=none|kt] [COUNTS_FILE ...]]\n"
     "       entropy-table -h | -V\n";
 constexpr const char* kOptions =
     "  -f, --format=FORMAT     text (the default), csv, or c (a C array of costs)\n"
@@ -41,12 +42,15 @@ constexpr const char* kOptions =
     "                          flat, [128] with MPS at 2k and LPS at 2k + 1\n"
     "      --linkage=LINKAGE   C array: static (default), or extern, a definition\n"
     "                          with external linkage\n"
+    "      --type=TYPE         C array's elements: uint16_t, uint32_t, int32_t, int\n"
+    "                          or unsigned (default: the smallest of uint16_t and\n"
+    "                          uint32_t that holds every cost)\n"
     "      --smoothing=METHOD  none (default), or kt: (count + 1/2) / (total + 1)\n"
     "  -h, --help              print this help\n"
     "  -V, --version           print the program's and the library's version\n"
-    "A COUNTS_FILE holds \"STATE LPS MPS\" per line, or is a CSV that --format=csv\n"
-    "wrote; - is standard input.  Several files, and a state given more than once,\n"
-    "add up.  Without one the library's counts are used.\n";
+    "A COUNTS_FILE holds \"STATE LPS MPS\" per line, or is a CSV of state,lps,mps\n"
+    "with or without that header; - is standard input.  Several files, and a state\n"
+    "given more than once, add up.  Without one the library's counts are used.\n";
 constexpr long kLargestScale = 1L << 24;
 
 [[noreturn]] void usage_error(const std::string& what)
@@ -149,13 +153,14 @@ int choice(const char* option, const char* value, std::initializer_list<const ch
 
 int main(int argc, char** argv)
 try {
-    enum { kSmoothing = 256, kCosts, kLinkage };
+    enum { kSmoothing = 256, kCosts, kLinkage, kType };
     static const option longs[] = {
         {"format", required_argument, nullptr, 'f'}, {"name", required_argument, nullptr, 'n'},
         {"scale", required_argument, nullptr, 's'},  {"layout", required_argument, nullptr, 'l'},
         {"smoothing", required_argument, nullptr, kSmoothing},
         {"costs", required_argument, nullptr, kCosts},
         {"linkage", required_argument, nullptr, kLinkage},
+        {"type", required_argument, nullptr, kType},
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
     int format = 0;  // text, csv, c
@@ -169,6 +174,10 @@ try {
         case 'l': layout.flat = choice("layout", optarg, {"pairs", "flat"}) == 1, shaped = true; break;
         case kCosts: layout.observed = choice("costs", optarg, {"engine", "observed"}) == 1, shaped = true; break;
         case kLinkage: layout.external = choice("linkage", optarg, {"static", "extern"}) == 1, shaped = true; break;
+        case kType:
+            layout.type = kCTypes[choice("type", optarg, {"uint16_t", "uint32_t", "int32_t", "int", "unsigned"})];
+            shaped = true;
+            break;
         case kSmoothing:
             smoothing = choice("smoothing", optarg, {"none", "kt"}) == 1 ? Smoothing::kt : Smoothing::none;
             smoothed = true;
@@ -197,7 +206,7 @@ try {
         }
     }
     const bool c = format == 2;
-    if (shaped && !c) usage_error("--name, --scale, --layout, --linkage and --costs shape the C output: add --format=c");
+    if (shaped && !c) usage_error("--name, --scale, --layout, --linkage, --type and --costs shape the C output: add --format=c");
     if (c && !layout.observed && optind < argc)
         usage_error("a counts file gives observed costs, but the C output's default is the engine's, which need "
                     "no counts: add --costs=observed");
@@ -207,8 +216,8 @@ try {
     for (int i = optind; i < argc; ++i) add_counts(counts, argv[i]);
     if (optind == argc) counts = builtin_counts();
     common::emit(format == 1 ? csv_table(counts, smoothing)
-         : c         ? c_table(counts, smoothing, layout)
-                     : text_table(counts, smoothing));
+                 : c         ? c_table(counts, smoothing, layout)
+                             : text_table(counts, smoothing));
     return EX_OK;
 } catch (const std::bad_alloc&) {
     errx(EX_OSERR, "out of memory");
