@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // entropy-table: what its parts share.  counts.cpp reads the counts,
 // figures.cpp derives probabilities, costs and the summary from them,
-// formats.cpp writes the text, CSV and C tables, and main.cpp takes the
-// options and writes the result.
+// formats.cpp writes the text, CSV and C tables, plot.cpp the figure's
+// gnuplot script, and main.cpp takes the options and writes the result.
 #ifndef ENTROPY_TABLE_H
 #define ENTROPY_TABLE_H
 
@@ -88,6 +88,9 @@ std::string sources(const Counts& counts);  // the sources' names, visible
 std::string text_table(const Counts& counts, Smoothing smoothing);
 std::string csv_table(const Counts& counts, Smoothing smoothing);
 std::string c_table(const Counts& counts, Smoothing smoothing, const CLayout& layout);
+
+// plot.cpp
+std::string gnuplot_script(const Counts& counts, Smoothing smoothing);  // the figure
 
 }  // namespace entropy_table
 

@@ -27,13 +27,14 @@ namespace {
 using namespace entropy_table;
 
 constexpr const char* kUsage =
-    "usage: entropy-table [-f text|csv] [--smoothing=none|kt] [COUNTS_FILE ...]\n"
+    "usage: entropy-table [-f text|csv|gnuplot] [--smoothing=none|kt] [COUNTS_FILE ...]\n"
     "       entropy-table -f c [-n IDENT] [-s N] [-l pairs|flat] [--linkage=static|extern]\n"
     "                     [--type=TYPE] [--costs=engine |\n"
     "                     --costs=observed [--smoothing=none|kt] [COUNTS_FILE ...]]\n"
     "       entropy-table -h | -V\n";
 constexpr const char* kOptions =
-    "  -f, --format=FORMAT     text (the default), csv, or c (a C array of costs)\n"
+    "  -f, --format=FORMAT     text (the default), csv, c (a C array of costs), or\n"
+    "                          gnuplot (the figure, as a script for gnuplot)\n"
     "      --costs=COSTS       C costs: engine (the default), what the arithmetic coder\n"
     "                          spends, or observed, -log2 of the counts' probabilities\n"
     "  -n, --name=IDENT        the C array's name (default entropy_table)\n"
@@ -170,7 +171,7 @@ try {
     opterr = 0;
     for (int at = optind, opt; (opt = getopt_long(argc, argv, ":f:n:s:l:hV", longs, nullptr)) != -1; at = optind) {
         switch (opt) {
-        case 'f': format = choice("format", optarg, {"text", "csv", "c"}); break;
+        case 'f': format = choice("format", optarg, {"text", "csv", "c", "gnuplot"}); break;
         case 'l': layout.flat = choice("layout", optarg, {"pairs", "flat"}) == 1, shaped = true; break;
         case kCosts: layout.observed = choice("costs", optarg, {"engine", "observed"}) == 1, shaped = true; break;
         case kLinkage: layout.external = choice("linkage", optarg, {"static", "extern"}) == 1, shaped = true; break;
@@ -217,7 +218,8 @@ try {
     if (optind == argc) counts = builtin_counts();
     common::emit(format == 1 ? csv_table(counts, smoothing)
                  : c         ? c_table(counts, smoothing, layout)
-                             : text_table(counts, smoothing));
+                 : format == 3 ? gnuplot_script(counts, smoothing)
+                               : text_table(counts, smoothing));
     return EX_OK;
 } catch (const std::bad_alloc&) {
     errx(EX_OSERR, "out of memory");
