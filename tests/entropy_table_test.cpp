@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,12 +217,25 @@ TEST(EntropyTable, EdgeCountsAndTypesGiveExactFiniteOutput)
          {"const uint16_t entropy_table[", "smallest of uint16_t and uint32_t that holds the largest cost, 65534;"}, {}},
         {{"-fc", "-s", "8743"}, "", {"const uint32_t entropy_table[", "largest cost, 65542;"}, {}},
     };
-    const std::regex not_finite(R"(\b(nan|inf)\b)", std::regex::icase);
+    // Whether `out` holds "nan" or "inf", in any case, as a word.
+    const auto not_finite = [](const std::string& out) {
+        std::string word;
+        for (const char ch : out + ' ') {
+            if (std::isalpha(static_cast<unsigned char>(ch))) {
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            } else if (word == "nan" || word == "inf") {
+                return true;
+            } else {
+                word.clear();
+            }
+        }
+        return false;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args) + " " + testing::PrintToString(c.input));
         ProgramRun r = run_program(ENTROPY_TABLE_PATH, c.args, c.input);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_FALSE(std::regex_search(r.out, not_finite)) << r.out;
+        EXPECT_FALSE(not_finite(r.out)) << r.out;
         for (std::size_t at; (at = r.out.find("\n * ")) != std::string::npos;) r.out.replace(at, 4, " ");
         for (const std::string& text : c.present) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
         for (const std::string& text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;

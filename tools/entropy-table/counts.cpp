@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace entropy_table {
@@ -104,7 +105,9 @@ void add_counts(Counts& counts, const char* path)
     std::FILE* f = common::open_input(path);
 
     bool csv = false, any = false;
+    // The line buffer is freed however the loop ends, out of memory too.
     char* buffer = nullptr;
+    const std::unique_ptr<char*, void (*)(char**)> owner(&buffer, [](char** p) { std::free(*p); });
     std::size_t size;
     int end;
     do {
@@ -152,7 +155,6 @@ void add_counts(Counts& counts, const char* path)
         mps_sum += mps;
         any = true;
     } while (end != EOF);
-    std::free(buffer);
     if (f != stdin) std::fclose(f);
     if (!any) errx(EX_DATAERR, "no counts in %s", in.name.c_str());
 }
