@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // entropy-table: reading and checking counts files, in the program's own
 // format ("STATE LPS MPS" per line, blanks between) or as a CSV, with or
-// without a header (the one --format=csv writes), and summing them: a state given more than once, in
-// one file or in several, adds up its counts.  Any fault ends the program
+// without a header (the one --format=csv writes), and summing them: a
+// state given more than once, in one file or in several, adds up its
+// counts.  Any fault ends the program
 // with a message naming the file, the line and the field, before anything
 // is printed.
 #include "entropy_table.h"

@@ -52,14 +52,17 @@ struct Summary {
     double idealised = 0;  // bits with the idealised model's probabilities
 };
 
-// A C element type, and the largest value it holds on every platform the
-// output may be compiled for; int and unsigned are checked by the output
-// itself where C's minimum ranges do not suffice.
+// A C element type: the largest value it holds on the platforms an encoder
+// runs on, and, for a type that C lets hold less, the least C guarantees
+// and the <limits.h> macro that tells, which the output checks beyond it.
 struct CType {
     const char* name;
     unsigned long largest;
+    unsigned long guaranteed = 0;  // 0: C guarantees `largest`
+    const char* limit = nullptr;
 };
-extern const CType kCTypes[5];  // uint16_t, uint32_t, int32_t, int, unsigned
+// uint16_t, uint32_t, int32_t, int or unsigned; nullptr for another name
+const CType* c_type(const std::string& name);
 CType smallest_type(long largest);  // uint16_t or uint32_t
 
 struct CLayout {
@@ -83,6 +86,7 @@ Row derive(const Counts& counts, int k, Smoothing smoothing);
 Summary summarize(const Counts& counts);
 
 // formats.cpp
+[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...);
 using common::visible;
 std::string sources(const Counts& counts);  // the sources' names, visible
 std::string text_table(const Counts& counts, Smoothing smoothing);

@@ -9,18 +9,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 namespace entropy_table {
 
-namespace {
-
 // printf into a string; the formats here are the program's own, so
 // vsnprintf cannot fail on them, and an empty string stands for failure.
-[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...)
+// Numbers come out in the C locale, which the program never changes.
+std::string format(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
@@ -33,6 +31,8 @@ namespace {
     va_end(args);
     return out;
 }
+
+namespace {
 
 // A figure with six decimals, or nothing if there is none.
 std::string figure(const std::optional<double>& v)
@@ -149,10 +149,24 @@ std::string csv_table(const Counts& counts, Smoothing smoothing)
     return out;
 }
 
+namespace {
+
 // int and unsigned are taken at 32 bits, as on every platform an encoder
 // runs on; the output checks them against their C minimums itself.
-const CType kCTypes[5] = {
-    {"uint16_t", 65535}, {"uint32_t", 4294967295}, {"int32_t", 2147483647}, {"int", 2147483647}, {"unsigned", 4294967295}};
+const CType kCTypes[] = {{"uint16_t", 65535},
+                          {"uint32_t", 4294967295},
+                          {"int32_t", 2147483647},
+                          {"int", 2147483647, 32767, "INT_MAX"},
+                          {"unsigned", 4294967295, 65535, "UINT_MAX"}};
+
+}  // namespace
+
+const CType* c_type(const std::string& name)
+{
+    for (const CType& type : kCTypes)
+        if (name == type.name) return &type;
+    return nullptr;
+}
 
 CType smallest_type(long largest)
 {
@@ -228,11 +242,9 @@ std::string c_table(const Counts& counts, Smoothing smoothing, const CLayout& la
     const std::string declarator = format("const %s %s%s", type.name, layout.name.c_str(),
                                           (layout.flat ? "[2 * " + states + "]" : "[" + states + "][2]").c_str());
     out += " */\n#ifndef " + states + "\n#define " + states + " 64\n\n#include <stdint.h>\n";
-    // int and unsigned need only hold 32767 and 65535 in C.
-    const bool plain_int = std::strcmp(type.name, "int") == 0, plain_unsigned = std::strcmp(type.name, "unsigned") == 0;
-    if ((plain_int && largest > 32767) || (plain_unsigned && largest > 65535))
+    if (type.limit && static_cast<unsigned long>(largest) > type.guaranteed)
         out += format("#include <limits.h>\n#if %s < %ld\n#error \"%s cannot hold the largest cost, %ld\"\n#endif\n",
-                      plain_int ? "INT_MAX" : "UINT_MAX", largest, type.name, largest);
+                      type.limit, largest, type.name, largest);
     out += '\n';
     if (layout.external)
         out += "#ifdef __cplusplus\nextern \"C\" {\n#endif\nextern " + declarator + ";\n" + declarator + " = {\n";

@@ -164,7 +164,7 @@ try {
         {"type", required_argument, nullptr, kType},
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
-    int format = 0;  // text, csv, c
+    int format = 0;  // text, csv, c, gnuplot
     Smoothing smoothing = Smoothing::none;
     CLayout layout;
     bool shaped = false, smoothed = false;  // a C-only option, --smoothing, was given
@@ -175,10 +175,13 @@ try {
         case 'l': layout.flat = choice("layout", optarg, {"pairs", "flat"}) == 1, shaped = true; break;
         case kCosts: layout.observed = choice("costs", optarg, {"engine", "observed"}) == 1, shaped = true; break;
         case kLinkage: layout.external = choice("linkage", optarg, {"static", "extern"}) == 1, shaped = true; break;
-        case kType:
-            layout.type = kCTypes[choice("type", optarg, {"uint16_t", "uint32_t", "int32_t", "int", "unsigned"})];
+        case kType: {
+            const CType* type = c_type(optarg);
+            if (!type) usage_error(std::string("unknown type: ") + visible(optarg));
+            layout.type = *type;
             shaped = true;
             break;
+        }
         case kSmoothing:
             smoothing = choice("smoothing", optarg, {"none", "kt"}) == 1 ? Smoothing::kt : Smoothing::none;
             smoothed = true;
